@@ -130,12 +130,16 @@ TEST(SerialExecutor, SyncFromOwnThreadIsRefused) {
 TEST(SerialExecutor, ShutdownWithWorkPendingDropsItAndRefusesMore) {
     SerialExecutor executor("e");
     std::atomic<int> ran{0};
+    std::atomic<bool> started{false};
     std::atomic<bool> release{false};
     executor.async([&] {
+        started = true;
         while (!release)
             std::this_thread::yield();
         ++ran;
     });
+    while (!started)
+        std::this_thread::yield();
     for (int i = 0; i < 100; ++i)
         executor.async([&] { ++ran; });
 
@@ -143,14 +147,13 @@ TEST(SerialExecutor, ShutdownWithWorkPendingDropsItAndRefusesMore) {
     std::atomic<int> syncResult{-1};
     std::thread waiter([&] { syncResult = executor.sync([] {}) ? 1 : 0; });
     std::thread stopper([&] { executor.shutdown(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (executor.async([] {}))
+        std::this_thread::yield();
     release = true;
     stopper.join();
     waiter.join();
-    EXPECT_GE(ran.load(), 1);
-    EXPECT_LT(ran.load(), 101);
+    EXPECT_EQ(ran.load(), 1);
     EXPECT_EQ(syncResult.load(), 0);
-    EXPECT_FALSE(executor.async([] {}));
     EXPECT_FALSE(executor.sync([] {}));
 }
 
