@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+namespace wendax {
+
+// The text encodings a body charset can name.
+enum class TextEncoding { UTF8, GB18030, ASCII };
+
+// Looks a charset name up (letter case ignored): "utf-8"; "gbk", "gb2312" and "gb18030"
+// (all read as GB 18030, a superset of both); "us-ascii". Anything else gives none.
+std::optional<TextEncoding> textEncodingForCharset(QStringView charset);
+
+// Decodes the whole buffer; none when any byte sequence is invalid or truncated.
+std::optional<QString> decodeText(QByteArrayView bytes, TextEncoding encoding);
+
+} // namespace wendax
