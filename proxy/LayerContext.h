@@ -1,0 +1,25 @@
+#pragma once
+
+#include <memory>
+
+namespace wendax {
+
+class SerialQueue;
+class ProxyServerCallbacks;
+class HTTPRequestSession;
+class SecIndentityPool;
+class ProxyServerDelegate;
+
+// What every layer of one connection shares. Each layer keeps its own copy; all copies
+// refer to the same objects of the server that accepted the connection.
+struct LayerContext {
+    // The engine queue everything of this connection runs on (not owned).
+    SerialQueue* queue = nullptr;
+    std::shared_ptr<ProxyServerCallbacks> callbacks;
+    std::shared_ptr<HTTPRequestSession> requestSession;
+    std::shared_ptr<SecIndentityPool> certPool;
+    // Where exchanges are reported; when it is gone reports are skipped.
+    std::weak_ptr<ProxyServerDelegate> delegate;
+};
+
+} // namespace wendax
