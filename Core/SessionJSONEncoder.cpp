@@ -1,0 +1,335 @@
+#include "Core/SessionJSONEncoder.h"
+
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+namespace wendax {
+
+namespace {
+
+using Session = WendaxSession;
+using Message = Session::Flow::HttpMessage;
+using Request = Session::Flow::HttpRequest;
+using Response = Session::Flow::HttpResponse;
+using WebSocket = Response::WebSocket;
+
+// The place of the value being written, kept on the stack and rendered only for an error.
+struct Path {
+    const Path* parent = nullptr;
+    const char* key = nullptr; // null for a list element
+    qsizetype index = -1;
+};
+
+QString render(const Path* at) {
+    QList<const Path*> chain;
+    for (; at != nullptr; at = at->parent)
+        if (at->key != nullptr || at->index >= 0)
+            chain.prepend(at);
+    QString text;
+    for (const Path* step : chain) {
+        if (step->key != nullptr) {
+            if (!text.isEmpty())
+                text += QLatin1Char('.');
+            text += QLatin1StringView(step->key);
+        } else {
+            text += QLatin1Char('[') + QString::number(step->index) + QLatin1Char(']');
+        }
+    }
+    return text;
+}
+
+class Writer {
+public:
+    QByteArray out;
+    std::optional<SessionEncodingError> error;
+
+    void write(const Session& session) {
+        const Path root;
+        out += '{';
+        key("version", true);
+        string(Session::currentVersion);
+        if (session.flows)
+            list(root, "flows", *session.flows);
+        if (session.filters)
+            list(root, "filters", *session.filters);
+        out += '}';
+    }
+
+private:
+    void key(const char* name, bool first = false) {
+        if (!first)
+            out += ',';
+        out += '"';
+        out += name;
+        out += "\":";
+    }
+
+    template <typename T>
+    void list(const Path& at, const char* name, const QList<T>& items, bool first = false) {
+        key(name, first);
+        const Path here{&at, name};
+        out += '[';
+        for (qsizetype i = 0; i < items.size() && !error; ++i) {
+            if (i > 0)
+                out += ',';
+            value(Path{&here, nullptr, i}, items[i]);
+        }
+        out += ']';
+    }
+
+    void value(const Path&, const Session::Filter& filter) {
+        out += '{';
+        key("name", true);
+        string(filter.name);
+        key("nspredicateData");
+        bytes(filter.nspredicateData);
+        out += '}';
+    }
+
+    void value(const Path& at, const Session::Flow& flow) {
+        out += '{';
+        bool first = true;
+        if (flow.originFileName) {
+            key("originFileName", first);
+            string(*flow.originFileName);
+            first = false;
+        }
+        key("request", first);
+        request(Path{&at, "request"}, flow.request);
+        if (flow.response) {
+            key("response");
+            response(Path{&at, "response"}, *flow.response);
+        }
+        if (flow.error) {
+            key("error");
+            string(*flow.error);
+        }
+        out += '}';
+    }
+
+    void request(const Path& at, const Request& request) {
+        out += '{';
+        key("message", true);
+        message(Path{&at, "message"}, request.message);
+        key("method");
+        string(request.method);
+        key("path");
+        string(request.path);
+        optionalDate(at, "startDate", request.startDate);
+        optionalDate(at, "endDate", request.endDate);
+        out += '}';
+    }
+
+    void response(const Path& at, const Response& response) {
+        out += '{';
+        key("message", true);
+        message(Path{&at, "message"}, response.message);
+        if (response.webSocket) {
+            key("webSocket");
+            webSocket(Path{&at, "webSocket"}, *response.webSocket);
+        }
+        key("status");
+        integer(response.status);
+        key("reason");
+        string(response.reason);
+        optionalDate(at, "headDate", response.headDate);
+        optionalDate(at, "endDate", response.endDate);
+        out += '}';
+    }
+
+    void message(const Path& at, const Message& message) {
+        out += '{';
+        key("httpVersion", true);
+        string(message.httpVersion);
+        list(at, "headers", message.headers);
+        if (message.body) {
+            key("body");
+            out += "{\"type\":";
+            string(sessionEnumText(message.body->type));
+            key("data");
+            bytes(message.body->data);
+            out += '}';
+        }
+        out += '}';
+    }
+
+    void value(const Path&, const Message::HeaderItem& item) {
+        out += '{';
+        key("field", true);
+        string(item.field);
+        key("value");
+        string(item.value);
+        out += '}';
+    }
+
+    void webSocket(const Path& at, const WebSocket& webSocket) {
+        out += '{';
+        list(at, "messages", webSocket.messages, true);
+        if (webSocket.closeMessage) {
+            const Path here{&at, "closeMessage"};
+            const auto& close = *webSocket.closeMessage;
+            key("closeMessage");
+            out += '{';
+            key("code", true);
+            integer(close.code);
+            if (close.reason) {
+                key("reason");
+                string(*close.reason);
+            }
+            key("sender");
+            string(sessionEnumText(close.sender));
+            key("date");
+            date(Path{&here, "date"}, close.date);
+            out += '}';
+        }
+        out += '}';
+    }
+
+    void value(const Path& at, const WebSocket::Message& message) {
+        out += '{';
+        key("type", true);
+        string(sessionEnumText(message.type));
+        if (message.text) {
+            key("text");
+            string(*message.text);
+        }
+        if (message.binary) {
+            key("binary");
+            bytes(*message.binary);
+        }
+        key("sender");
+        string(sessionEnumText(message.sender));
+        key("date");
+        date(Path{&at, "date"}, message.date);
+        out += '}';
+    }
+
+    void optionalDate(const Path& at, const char* name, const std::optional<double>& date) {
+        if (!date)
+            return;
+        key(name);
+        this->date(Path{&at, name}, *date);
+    }
+
+    // JSON has no text for infinities or NaN; writing null instead would lose the member.
+    void date(const Path& at, double seconds) {
+        if (!std::isfinite(seconds)) {
+            if (!error)
+                error = SessionEncodingError{render(&at),
+                                             QStringLiteral("Cannot write the date %1: it is not "
+                                                            "a finite number.")
+                                                 .arg(seconds)};
+            out += '0';
+            return;
+        }
+        char buffer[32];
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, seconds);
+        out.append(buffer, result.ptr - buffer);
+    }
+
+    template <typename Int> void integer(Int value) {
+        char buffer[24];
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+        out.append(buffer, result.ptr - buffer);
+    }
+
+    void bytes(const QByteArray& data) {
+        out += '"';
+        out += data.toBase64();
+        out += '"';
+    }
+
+    void string(const QString& text) {
+        // Built in a small buffer: most texts are short, and appending byte by byte is slow.
+        char buffer[512];
+        std::size_t used = 0;
+        const auto put = [&](char byte) {
+            if (used == sizeof buffer) {
+                out.append(buffer, qsizetype(used));
+                used = 0;
+            }
+            buffer[used++] = byte;
+        };
+        const auto escape = [&](char16_t unit) {
+            static const char hex[] = "0123456789abcdef";
+            put('\\');
+            put('u');
+            for (int shift = 12; shift >= 0; shift -= 4)
+                put(hex[(unit >> shift) & 0xf]);
+        };
+        put('"');
+        const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
+        const qsizetype size = text.size();
+        for (qsizetype i = 0; i < size; ++i) {
+            const char16_t unit = units[i];
+            if (unit < 0x80) {
+                switch (unit) {
+                case u'"':
+                    put('\\');
+                    put('"');
+                    break;
+                case u'\\':
+                    put('\\');
+                    put('\\');
+                    break;
+                case u'\n':
+                    put('\\');
+                    put('n');
+                    break;
+                case u'\r':
+                    put('\\');
+                    put('r');
+                    break;
+                case u'\t':
+                    put('\\');
+                    put('t');
+                    break;
+                default:
+                    if (unit < 0x20)
+                        escape(unit);
+                    else
+                        put(char(unit));
+                }
+            } else if (unit < 0x800) {
+                put(char(0xc0 | (unit >> 6)));
+                put(char(0x80 | (unit & 0x3f)));
+            } else if (QChar::isHighSurrogate(unit) && i + 1 < size &&
+                       QChar::isLowSurrogate(units[i + 1])) {
+                const char32_t code = QChar::surrogateToUcs4(unit, units[i + 1]);
+                put(char(0xf0 | (code >> 18)));
+                put(char(0x80 | ((code >> 12) & 0x3f)));
+                put(char(0x80 | ((code >> 6) & 0x3f)));
+                put(char(0x80 | (code & 0x3f)));
+                ++i;
+            } else if (QChar::isSurrogate(unit)) {
+                // A lone surrogate has no UTF-8 form; the escape keeps the text as it was.
+                escape(unit);
+            } else {
+                put(char(0xe0 | (unit >> 12)));
+                put(char(0x80 | ((unit >> 6) & 0x3f)));
+                put(char(0x80 | (unit & 0x3f)));
+            }
+        }
+        put('"');
+        out.append(buffer, qsizetype(used));
+    }
+};
+
+} // namespace
+
+Expected<QByteArray, SessionEncodingError>
+SessionJSONEncoder::encode(const WendaxSession& session) const {
+    Writer writer;
+    writer.write(session);
+    if (writer.error)
+        return Unexpected{std::move(*writer.error)};
+    return std::move(writer.out);
+}
+
+const SessionJSONEncoder& sessionJSONEncoder() {
+    static const SessionJSONEncoder encoder;
+    return encoder;
+}
+
+} // namespace wendax
