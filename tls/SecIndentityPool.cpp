@@ -1,6 +1,7 @@
 #include "tls/SecIndentityPool.h"
 
 #include "tls/CertificateAuthority.h"
+#include "tls/SSLCtx.h"
 
 namespace wendax {
 
@@ -11,6 +12,19 @@ Expected<KeyCertPair, OpenSSLError> SecIndentityPool::identityForHost(const QStr
     if (minted)
         m_identites.insert(host, *minted);
     return minted;
+}
+
+Expected<std::shared_ptr<SSLCtx>, OpenSSLError>
+SecIndentityPool::contextForHost(const QString& host) {
+    if (const auto found = m_contexts.constFind(host); found != m_contexts.cend())
+        return *found;
+    const auto identity = identityForHost(host);
+    if (!identity)
+        return Unexpected{identity.error()};
+    auto ctx = SSLCtx::make(*identity);
+    if (ctx)
+        m_contexts.insert(host, *ctx);
+    return ctx;
 }
 
 } // namespace wendax
