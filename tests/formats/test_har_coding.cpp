@@ -1,6 +1,7 @@
 #include "formats/HARCoding.h"
 #include "formats/HARDateScriptContext.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -188,6 +189,40 @@ TEST(HARCoding, ToleratesForeignKeysAndLooseValues) {
     EXPECT_EQ(entry.request.headerSize, -1);
     EXPECT_FALSE(entry.request.queryString);
     EXPECT_EQ(entry.response->status, 200u);
+}
+
+QByteArray fixture(const char* name) {
+    QFile file(QStringLiteral(WENDAX_SOURCE_DIR "/tests/data/har/") + QLatin1String(name));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+    return file.readAll();
+}
+
+// Browser exports carry pages, "_" keys, extra timings, null and RFC 1123 cookie expiries.
+TEST(HARCoding, BrowserExportsDecodeAndEncodeAgain) {
+    const auto chrome = harJSONDecoder().decode(fixture("chrome-export.har"));
+    ASSERT_TRUE(chrome) << chrome.error().message().toStdString();
+    ASSERT_EQ(chrome->log.entries.size(), 5u);
+    const Entry& page = chrome->log.entries[0];
+    EXPECT_EQ(page.request.cookies->at(0).expires, dateFrom("2027-12-14T09:30:00.000Z"));
+    EXPECT_FALSE(page.request.cookies->at(1).expires);
+    EXPECT_EQ(page.request.cookies->at(0).httpOnly, true);
+    EXPECT_EQ(page.response->content->compression, -20);
+    EXPECT_EQ(page.timings->send->value(), 0.25);
+    EXPECT_EQ(chrome->log.entries[1].response->content->encoding, "base64");
+
+    const auto firefox = harJSONDecoder().decode(fixture("firefox-export.har"));
+    ASSERT_TRUE(firefox) << firefox.error().message().toStdString();
+    const Entry& first = firefox->log.entries.at(0);
+    EXPECT_EQ(first.startedDateTime->value(), dateFrom("2026-12-14T09:30:00.050Z"));
+    EXPECT_EQ(first.response->cookies->at(0).expires, dateFrom("2027-12-14T09:30:00.000Z"));
+
+    for (const HTTPArchive& archive : {*chrome, *firefox}) {
+        const auto bytes = harJSONEncoder().encode(archive);
+        ASSERT_TRUE(bytes) << bytes.error().message().toStdString();
+        const auto again = harJSONDecoder().decode(*bytes);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(*again, archive);
+    }
 }
 
 struct BadDocument {
