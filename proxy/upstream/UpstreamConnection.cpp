@@ -1,0 +1,241 @@
+#include "proxy/upstream/UpstreamConnection.h"
+
+#include <QHostAddress>
+#include <QNetworkProxy>
+#include <QSslConfiguration>
+#include <QSslSocket>
+
+namespace wendax {
+
+namespace {
+
+constexpr qsizetype maxTunnelReply = 64 * 1024;
+
+QString describeSslErrors(const QList<QSslError>& errors) {
+    QStringList texts;
+    for (const QSslError& error : errors) {
+        if (!texts.contains(error.errorString()))
+            texts << error.errorString();
+    }
+    return texts.join(QStringLiteral("; "));
+}
+
+} // namespace
+
+QString UpstreamEndpoint::poolKey() const {
+    return QStringLiteral("%1://%2:%3").arg(tls ? QStringLiteral("https") : QStringLiteral("http"),
+                                            host.toLower(), QString::number(port));
+}
+
+QByteArray UpstreamEndpoint::authority() const {
+    const QByteArray name = host.toUtf8();
+    const QByteArray hostPart = name.contains(':') ? '[' + name + ']' : name;
+    return hostPart + ':' + QByteArray::number(port);
+}
+
+UpstreamConnection::UpstreamConnection(UpstreamEndpoint endpoint)
+    : m_endpoint(std::move(endpoint)), m_socket(std::make_unique<QSslSocket>()) {
+    // Our own routing decides about proxies; the application's Qt proxy must not apply.
+    m_socket->setProxy(QNetworkProxy::NoProxy);
+    QSslSocket* socket = m_socket.get();
+    connect(socket, &QAbstractSocket::connected, this, &UpstreamConnection::onConnected);
+    connect(socket, &QIODevice::readyRead, this, &UpstreamConnection::onReadyRead);
+    connect(socket, &QAbstractSocket::errorOccurred, this, &UpstreamConnection::onError);
+    connect(socket, &QAbstractSocket::disconnected, this, &UpstreamConnection::onDisconnected);
+    connect(socket, &QSslSocket::encrypted, this, &UpstreamConnection::onEncrypted);
+    connect(socket, &QSslSocket::sslErrors, this,
+            [this](const QList<QSslError>& errors) { m_sslErrors = errors; });
+    // Plain-text counts, also under TLS.
+    connect(socket, &QIODevice::bytesWritten, this, [this](qint64 bytes) {
+        if (m_phase == Phase::Ready && m_client)
+            m_client->connectionBytesWritten(*this, bytes);
+    });
+}
+
+UpstreamConnection::~UpstreamConnection() {
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+    }
+}
+
+void UpstreamConnection::open() {
+    if (m_phase != Phase::Idle)
+        return;
+    m_phase = Phase::Connecting;
+    if (m_endpoint.viaProxy())
+        m_socket->connectToHost(m_endpoint.proxyHost, m_endpoint.proxyPort);
+    else
+        m_socket->connectToHost(m_endpoint.host, m_endpoint.port);
+}
+
+QByteArray UpstreamConnection::readAll() {
+    return m_phase == Phase::Ready || m_phase == Phase::Closed ? m_socket->readAll() : QByteArray();
+}
+
+void UpstreamConnection::write(const QByteArray& bytes) {
+    if (m_phase == Phase::Ready)
+        m_socket->write(bytes);
+}
+
+void UpstreamConnection::close() {
+    if (m_phase == Phase::Closed)
+        return;
+    m_phase = Phase::Closed;
+    m_socket->abort();
+}
+
+void UpstreamConnection::onConnected() {
+    if (m_phase != Phase::Connecting)
+        return;
+    if (m_endpoint.viaProxy() && m_endpoint.tls) {
+        m_phase = Phase::ProxyTunnel;
+        const QByteArray target = m_endpoint.authority();
+        m_socket->write("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
+        return;
+    }
+    if (m_endpoint.tls) {
+        startTLS();
+        return;
+    }
+    m_phase = Phase::Ready;
+    if (m_client)
+        m_client->connectionReady(*this);
+}
+
+void UpstreamConnection::startTLS() {
+    m_phase = Phase::Handshaking;
+    QSslConfiguration config = m_socket->sslConfiguration();
+    config.setAllowedNextProtocols({QByteArrayLiteral("http/1.1")});
+    config.setPeerVerifyMode(m_endpoint.verifyTLS ? QSslSocket::VerifyPeer : QSslSocket::VerifyNone);
+    m_socket->setSslConfiguration(config);
+    // The name checked in the certificate and sent as SNI is the origin's, also when the
+    // socket is connected to a proxy. Addresses are not sent as SNI.
+    m_socket->setPeerVerifyName(m_endpoint.host);
+    m_socket->startClientEncryption();
+}
+
+void UpstreamConnection::onEncrypted() {
+    if (m_phase != Phase::Handshaking)
+        return;
+    m_phase = Phase::Ready;
+    if (m_client)
+        m_client->connectionReady(*this);
+}
+
+void UpstreamConnection::onReadyRead() {
+    if (m_phase == Phase::ProxyTunnel) {
+        m_tunnelReply += m_socket->readAll();
+        const qsizetype end = m_tunnelReply.indexOf("\r\n\r\n");
+        if (end < 0) {
+            if (m_tunnelReply.size() > maxTunnelReply)
+                fail({HTTPRequestError::Code::ProxyConnectionFailed,
+                      QStringLiteral("The upstream proxy sent an oversized answer to CONNECT.")});
+            return;
+        }
+        const QByteArray statusLine = m_tunnelReply.left(m_tunnelReply.indexOf("\r\n"));
+        const QList<QByteArray> parts = statusLine.split(' ');
+        const int status = parts.size() >= 2 ? parts[1].toInt() : 0;
+        if (!statusLine.startsWith("HTTP/") || status < 200 || status > 299) {
+            fail({HTTPRequestError::Code::ProxyConnectionFailed,
+                  QStringLiteral("The upstream proxy refused the tunnel to %1: %2")
+                      .arg(QString::fromUtf8(m_endpoint.authority()),
+                           QString::fromLatin1(statusLine).trimmed())});
+            return;
+        }
+        m_tunnelReply.clear();
+        startTLS();
+        return;
+    }
+    if (m_phase == Phase::Ready && m_client)
+        m_client->connectionReadable(*this);
+}
+
+HTTPRequestError UpstreamConnection::socketError() const {
+    using Code = HTTPRequestError::Code;
+    const QString where = m_endpoint.viaProxy()
+                              ? QStringLiteral("the upstream proxy %1:%2")
+                                    .arg(m_endpoint.proxyHost)
+                                    .arg(m_endpoint.proxyPort)
+                              : QString::fromUtf8(m_endpoint.authority());
+    const QString detail = m_socket->errorString();
+    switch (m_socket->error()) {
+    case QAbstractSocket::HostNotFoundError:
+        return {Code::CannotFindHost,
+                QStringLiteral("A server with the specified hostname could not be found (%1).")
+                    .arg(where)};
+    case QAbstractSocket::ConnectionRefusedError:
+        return {m_endpoint.viaProxy() ? Code::ProxyConnectionFailed : Code::CannotConnectToHost,
+                QStringLiteral("Could not connect to %1: %2").arg(where, detail)};
+    case QAbstractSocket::SocketTimeoutError:
+        return {Code::TimedOut, QStringLiteral("The request timed out.")};
+    case QAbstractSocket::SslHandshakeFailedError:
+        if (!m_sslErrors.isEmpty())
+            return {Code::ServerCertificateUntrusted,
+                    QStringLiteral("The certificate for %1 is not trusted: %2")
+                        .arg(m_endpoint.host, describeSslErrors(m_sslErrors))};
+        return {Code::SecureConnectionFailed,
+                QStringLiteral("A TLS error occurred and a secure connection to %1 cannot be made: %2")
+                    .arg(QString::fromUtf8(m_endpoint.authority()), detail)};
+    case QAbstractSocket::SslInternalError:
+    case QAbstractSocket::SslInvalidUserDataError:
+        return {Code::SecureConnectionFailed,
+                QStringLiteral("A TLS error occurred and a secure connection to %1 cannot be made: %2")
+                    .arg(QString::fromUtf8(m_endpoint.authority()), detail)};
+    default:
+        break;
+    }
+    if (m_phase == Phase::Connecting)
+        return {Code::CannotConnectToHost,
+                QStringLiteral("Could not connect to %1: %2").arg(where, detail)};
+    if (m_phase == Phase::ProxyTunnel)
+        return {Code::ProxyConnectionFailed,
+                QStringLiteral("The upstream proxy closed the tunnel to %1: %2")
+                    .arg(QString::fromUtf8(m_endpoint.authority()), detail)};
+    if (m_phase == Phase::Handshaking)
+        return {Code::SecureConnectionFailed,
+                QStringLiteral("A TLS error occurred and a secure connection to %1 cannot be made: %2")
+                    .arg(QString::fromUtf8(m_endpoint.authority()), detail)};
+    return {Code::NetworkConnectionLost,
+            QStringLiteral("The network connection was lost: %1").arg(detail)};
+}
+
+void UpstreamConnection::fail(HTTPRequestError error) {
+    m_phase = Phase::Closed;
+    m_socket->abort();
+    if (m_client)
+        m_client->connectionFailed(*this, error);
+}
+
+void UpstreamConnection::onError() {
+    switch (m_phase) {
+    case Phase::Connecting:
+    case Phase::ProxyTunnel:
+    case Phase::Handshaking:
+        fail(socketError());
+        return;
+    case Phase::Ready:
+        // Read what is still buffered before telling of the end.
+        onDisconnected();
+        return;
+    case Phase::Idle:
+    case Phase::Closed:
+        return;
+    }
+}
+
+void UpstreamConnection::onDisconnected() {
+    if (m_phase != Phase::Ready) {
+        if (m_phase == Phase::Connecting || m_phase == Phase::ProxyTunnel ||
+            m_phase == Phase::Handshaking)
+            fail(socketError());
+        return;
+    }
+    m_phase = Phase::Closed;
+    if (m_client && m_socket->bytesAvailable() > 0)
+        m_client->connectionReadable(*this);
+    if (m_client)
+        m_client->connectionClosed(*this);
+}
+
+} // namespace wendax

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "proxy/upstream/HTTPRequestError.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QSslError>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class QSslSocket;
+
+namespace wendax {
+
+// Where an upstream connection leads: the origin, and the HTTP proxy it goes through.
+struct UpstreamEndpoint {
+    bool tls = false;
+    QString host; // without IPv6 brackets
+    quint16 port = 0;
+    QString proxyHost; // empty: direct
+    quint16 proxyPort = 0;
+    bool verifyTLS = true;
+
+    bool viaProxy() const { return !proxyHost.isEmpty(); }
+    QString poolKey() const;
+    QByteArray authority() const; // host:port, IPv6 in brackets
+};
+
+// One upstream TCP or TLS connection on the engine thread: connects directly or through
+// an HTTP proxy (a CONNECT tunnel for TLS), runs the TLS handshake with SNI, and then
+// passes the socket's events to whoever uses it at the moment.
+class UpstreamConnection : public QObject {
+    Q_OBJECT
+public:
+    class Client {
+    public:
+        virtual void connectionReady(UpstreamConnection& connection) = 0;
+        virtual void connectionFailed(UpstreamConnection& connection,
+                                      const HTTPRequestError& error) = 0;
+        virtual void connectionReadable(UpstreamConnection& connection) = 0;
+        virtual void connectionBytesWritten(UpstreamConnection& connection, qint64 bytes) = 0;
+        // The peer closed or the connection broke after it was ready.
+        virtual void connectionClosed(UpstreamConnection& connection) = 0;
+
+    protected:
+        ~Client() = default;
+    };
+
+    explicit UpstreamConnection(UpstreamEndpoint endpoint);
+    ~UpstreamConnection() override;
+
+    const UpstreamEndpoint& endpoint() const { return m_endpoint; }
+    void setClient(Client* client) { m_client = client; }
+    Client* client() const { return m_client; }
+
+    void open();
+    bool isReady() const { return m_phase == Phase::Ready; }
+    bool isClosed() const { return m_phase == Phase::Closed; }
+    // Requests this connection has carried to their end, for the retry rule.
+    int completedRequests() const { return m_completedRequests; }
+    void markRequestCompleted() { ++m_completedRequests; }
+
+    QByteArray readAll();
+    void write(const QByteArray& bytes);
+    void close();
+
+private:
+    enum class Phase { Idle, Connecting, ProxyTunnel, Handshaking, Ready, Closed };
+    void onConnected();
+    void onReadyRead();
+    void onError();
+    void onDisconnected();
+    void onEncrypted();
+    void startTLS();
+    void fail(HTTPRequestError error);
+    HTTPRequestError socketError() const;
+
+    UpstreamEndpoint m_endpoint;
+    std::unique_ptr<QSslSocket> m_socket;
+    Client* m_client = nullptr;
+    Phase m_phase = Phase::Idle;
+    QByteArray m_tunnelReply;
+    QList<QSslError> m_sslErrors;
+    int m_completedRequests = 0;
+};
+
+} // namespace wendax
