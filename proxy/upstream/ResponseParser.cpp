@@ -112,8 +112,8 @@ int ResponseParser::onHeadersComplete(http_parser* parser) {
     p->m_keepAlive = http_should_keep_alive(parser) != 0;
     p->m_events->push_back({Event::Kind::Head, std::move(p->m_head), {}});
     p->m_head = ResponseHeadLines{};
-    // 1: a response to HEAD has no body whatever its headers say.
-    return p->m_headRequest ? 1 : 0;
+    // 1: no body whatever the headers say (HEAD, 204, 304).
+    return noBody ? 1 : 0;
 }
 
 int ResponseParser::onBody(http_parser* parser, const char* at, size_t length) {

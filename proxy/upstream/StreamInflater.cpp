@@ -43,6 +43,21 @@ std::optional<QString> StreamInflater::feed(QByteArrayView input,
                                             const std::function<void(QByteArray)>& emit) {
     if (m_ended || input.isEmpty())
         return std::nullopt; // anything after the end of the stream is ignored
+    if (m_betweenMembers) {
+        m_pending.append(input.data(), input.size());
+        if (m_pending.size() < 2)
+            return std::nullopt;
+        m_betweenMembers = false;
+        const QByteArray rest = std::exchange(m_pending, {});
+        if (static_cast<unsigned char>(rest[0]) != 0x1f ||
+            static_cast<unsigned char>(rest[1]) != 0x8b) {
+            m_ended = true;
+            return std::nullopt;
+        }
+        if (inflateReset(m_stream.get()) != Z_OK)
+            return notThisCoding();
+        return run(rest, emit);
+    }
     if (!m_stream) {
         if (m_format != Format::Deflate) {
             if (auto error = start(false))
@@ -67,13 +82,13 @@ std::optional<QString> StreamInflater::run(QByteArrayView input,
     z_stream* stream = m_stream.get();
     stream->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
     stream->avail_in = uInt(input.size());
-    QByteArray piece;
+    if (!m_scratch)
+        m_scratch = std::make_unique<char[]>(pieceSize);
     while (true) {
-        piece.resize(pieceSize);
-        stream->next_out = reinterpret_cast<Bytef*>(piece.data());
-        stream->avail_out = uInt(piece.size());
+        stream->next_out = reinterpret_cast<Bytef*>(m_scratch.get());
+        stream->avail_out = uInt(pieceSize);
         const int status = inflate(stream, Z_SYNC_FLUSH);
-        const qsizetype produced = piece.size() - qsizetype(stream->avail_out);
+        const qsizetype produced = pieceSize - qsizetype(stream->avail_out);
         if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
             return notThisCoding();
         if (produced > 0) {
@@ -81,21 +96,20 @@ std::optional<QString> StreamInflater::run(QByteArrayView input,
             if (m_totalOut > m_cap)
                 return QStringLiteral("The decoded response body is larger than %1 bytes.")
                     .arg(m_cap);
-            piece.truncate(produced);
-            emit(std::move(piece));
-            piece = QByteArray();
+            emit(QByteArray(m_scratch.get(), produced));
         }
         if (status == Z_STREAM_END) {
-            // Another gzip member may follow; anything else after the end is ignored.
-            const bool anotherMember = m_format == Format::Gzip && stream->avail_in >= 2 &&
-                                       stream->next_in[0] == 0x1f && stream->next_in[1] == 0x8b;
-            if (!anotherMember) {
-                m_ended = true;
+            if (m_format != Format::Gzip) {
+                m_ended = true; // anything after the end is ignored
                 return std::nullopt;
             }
-            if (inflateReset(stream) != Z_OK)
-                return notThisCoding();
-            continue;
+            // Another gzip member may follow, in this piece or the next.
+            m_betweenMembers = true;
+            const auto* rest = reinterpret_cast<const char*>(stream->next_in);
+            const qsizetype restSize = qsizetype(stream->avail_in);
+            if (restSize == 0)
+                return std::nullopt;
+            return feed(QByteArrayView(rest, restSize), emit);
         }
         if (status == Z_BUF_ERROR || (stream->avail_in == 0 && stream->avail_out != 0))
             return std::nullopt; // all input taken and output flushed, or no progress left
@@ -103,7 +117,7 @@ std::optional<QString> StreamInflater::run(QByteArrayView input,
 }
 
 std::optional<QString> StreamInflater::finish(const std::function<void(QByteArray)>& emit) {
-    if (m_ended)
+    if (m_ended || m_betweenMembers)
         return std::nullopt;
     if (!m_stream && m_pending.isEmpty() && m_totalOut == 0)
         return std::nullopt; // an empty body stays empty

@@ -32,8 +32,7 @@ public:
 
     // Inflates `input`, handing each piece of output to `emit`. Returns the error text
     // when the data is not of this coding or the output passes the cap.
-    std::optional<QString> feed(QByteArrayView input,
-                                const std::function<void(QByteArray)>& emit);
+    std::optional<QString> feed(QByteArrayView input, const std::function<void(QByteArray)>& emit);
     // The input ended: an error when the compressed stream is incomplete.
     std::optional<QString> finish(const std::function<void(QByteArray)>& emit);
 
@@ -51,6 +50,8 @@ private:
     qint64 m_cap;
     qint64 m_totalOut = 0;
     bool m_ended = false;
+    bool m_betweenMembers = false; // a gzip member ended; another may follow
+    std::unique_ptr<char[]> m_scratch;
     QByteArray m_pending; // "deflate" waits for two bytes to tell the wrappers apart
     std::unique_ptr<z_stream, StreamDeleter> m_stream;
 };

@@ -27,8 +27,7 @@ QString repairPercentEncoding(QStringView piece) {
     qsizetype start = firstPercent + 1;
     while (true) {
         const qsizetype next = piece.indexOf(u'%', start);
-        const QStringView part =
-            next < 0 ? piece.mid(start) : piece.mid(start, next - start);
+        const QStringView part = next < 0 ? piece.mid(start) : piece.mid(start, next - start);
         const int hi = part.size() >= 2 ? hexValue(part[0]) : -1;
         const int lo = part.size() >= 2 ? hexValue(part[1]) : -1;
         if (hi >= 0 && lo >= 0 && hi * 16 + lo < 0x80) {

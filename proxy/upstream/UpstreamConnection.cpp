@@ -23,8 +23,9 @@ QString describeSslErrors(const QList<QSslError>& errors) {
 } // namespace
 
 QString UpstreamEndpoint::poolKey() const {
-    return QStringLiteral("%1://%2:%3").arg(tls ? QStringLiteral("https") : QStringLiteral("http"),
-                                            host.toLower(), QString::number(port));
+    return QStringLiteral("%1://%2:%3")
+        .arg(tls ? QStringLiteral("https") : QStringLiteral("http"), host.toLower(),
+             QString::number(port));
 }
 
 QByteArray UpstreamEndpoint::authority() const {
@@ -107,7 +108,8 @@ void UpstreamConnection::startTLS() {
     m_phase = Phase::Handshaking;
     QSslConfiguration config = m_socket->sslConfiguration();
     config.setAllowedNextProtocols({QByteArrayLiteral("http/1.1")});
-    config.setPeerVerifyMode(m_endpoint.verifyTLS ? QSslSocket::VerifyPeer : QSslSocket::VerifyNone);
+    config.setPeerVerifyMode(m_endpoint.verifyTLS ? QSslSocket::VerifyPeer
+                                                  : QSslSocket::VerifyNone);
     m_socket->setSslConfiguration(config);
     // The name checked in the certificate and sent as SNI is the origin's, also when the
     // socket is connected to a proxy. Addresses are not sent as SNI.
@@ -153,11 +155,10 @@ void UpstreamConnection::onReadyRead() {
 
 HTTPRequestError UpstreamConnection::socketError() const {
     using Code = HTTPRequestError::Code;
-    const QString where = m_endpoint.viaProxy()
-                              ? QStringLiteral("the upstream proxy %1:%2")
-                                    .arg(m_endpoint.proxyHost)
-                                    .arg(m_endpoint.proxyPort)
-                              : QString::fromUtf8(m_endpoint.authority());
+    const QString where = m_endpoint.viaProxy() ? QStringLiteral("the upstream proxy %1:%2")
+                                                      .arg(m_endpoint.proxyHost)
+                                                      .arg(m_endpoint.proxyPort)
+                                                : QString::fromUtf8(m_endpoint.authority());
     const QString detail = m_socket->errorString();
     switch (m_socket->error()) {
     case QAbstractSocket::HostNotFoundError:
@@ -174,14 +175,16 @@ HTTPRequestError UpstreamConnection::socketError() const {
             return {Code::ServerCertificateUntrusted,
                     QStringLiteral("The certificate for %1 is not trusted: %2")
                         .arg(m_endpoint.host, describeSslErrors(m_sslErrors))};
-        return {Code::SecureConnectionFailed,
-                QStringLiteral("A TLS error occurred and a secure connection to %1 cannot be made: %2")
-                    .arg(QString::fromUtf8(m_endpoint.authority()), detail)};
+        return {
+            Code::SecureConnectionFailed,
+            QStringLiteral("A TLS error occurred and a secure connection to %1 cannot be made: %2")
+                .arg(QString::fromUtf8(m_endpoint.authority()), detail)};
     case QAbstractSocket::SslInternalError:
     case QAbstractSocket::SslInvalidUserDataError:
-        return {Code::SecureConnectionFailed,
-                QStringLiteral("A TLS error occurred and a secure connection to %1 cannot be made: %2")
-                    .arg(QString::fromUtf8(m_endpoint.authority()), detail)};
+        return {
+            Code::SecureConnectionFailed,
+            QStringLiteral("A TLS error occurred and a secure connection to %1 cannot be made: %2")
+                .arg(QString::fromUtf8(m_endpoint.authority()), detail)};
     default:
         break;
     }
@@ -193,9 +196,10 @@ HTTPRequestError UpstreamConnection::socketError() const {
                 QStringLiteral("The upstream proxy closed the tunnel to %1: %2")
                     .arg(QString::fromUtf8(m_endpoint.authority()), detail)};
     if (m_phase == Phase::Handshaking)
-        return {Code::SecureConnectionFailed,
-                QStringLiteral("A TLS error occurred and a secure connection to %1 cannot be made: %2")
-                    .arg(QString::fromUtf8(m_endpoint.authority()), detail)};
+        return {
+            Code::SecureConnectionFailed,
+            QStringLiteral("A TLS error occurred and a secure connection to %1 cannot be made: %2")
+                .arg(QString::fromUtf8(m_endpoint.authority()), detail)};
     return {Code::NetworkConnectionLost,
             QStringLiteral("The network connection was lost: %1").arg(detail)};
 }

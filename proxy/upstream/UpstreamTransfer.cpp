@@ -1,0 +1,307 @@
+#include "proxy/upstream/UpstreamTransfer.h"
+
+#include "Core/HttpStatusReasons.h"
+#include "proxy/upstream/ConnectionPool.h"
+#include "proxy/upstream/HTTPRequest.h"
+#include "proxy/upstream/HTTPRequestDelegate.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <utility>
+
+namespace wendax {
+
+namespace {
+
+std::optional<StreamInflater::Format> decoderFor(const HttpHeaderCollection& headers) {
+    const auto coding = headers.headerValue("content-encoding");
+    if (!coding)
+        return std::nullopt;
+    const QByteArray value = coding->trimmed().toLower();
+    if (value == "gzip" || value == "x-gzip")
+        return StreamInflater::Format::Gzip;
+    if (value == "deflate")
+        return StreamInflater::Format::Deflate;
+    return std::nullopt; // other codings pass through with their header
+}
+
+} // namespace
+
+UpstreamTransfer::UpstreamTransfer(std::shared_ptr<ConnectionPool> pool, Plan plan)
+    : m_pool(std::move(pool)), m_plan(std::move(plan)), m_timer(std::make_unique<QTimer>()) {
+    m_timer->setSingleShot(true);
+    QObject::connect(m_timer.get(), &QTimer::timeout, m_timer.get(), [this] {
+        const auto self = shared_from_this();
+        fail({HTTPRequestError::Code::TimedOut, QStringLiteral("The request timed out.")});
+    });
+}
+
+UpstreamTransfer::~UpstreamTransfer() {
+    cancel();
+}
+
+void UpstreamTransfer::begin(std::weak_ptr<HTTPRequest> request) {
+    m_request = std::move(request);
+    QTimer::singleShot(0, m_timer.get(), [weak = weak_from_this()] {
+        if (const auto self = weak.lock())
+            self->start();
+    });
+}
+
+void UpstreamTransfer::start() {
+    if (m_cancelled || !std::holds_alternative<std::monostate>(m_state))
+        return;
+    restartTimer();
+    acquire(false);
+}
+
+void UpstreamTransfer::acquire(bool fresh) {
+    m_state = Queued{};
+    const quint64 ticket = m_pool->acquire(
+        m_plan.endpoint, fresh, [this](UpstreamConnection& connection) { granted(connection); });
+    if (auto* queued = std::get_if<Queued>(&m_state))
+        queued->ticket = ticket;
+}
+
+void UpstreamTransfer::granted(UpstreamConnection& connection) {
+    const auto self = shared_from_this();
+    if (m_cancelled || !std::holds_alternative<Queued>(m_state)) {
+        m_pool->release(connection, true);
+        return;
+    }
+    connection.setClient(this);
+    if (connection.isReady()) {
+        beginExchange(connection);
+        return;
+    }
+    m_state = Connecting{&connection};
+}
+
+void UpstreamTransfer::beginExchange(UpstreamConnection& connection) {
+    restartTimer();
+    Exchanging exchange{&connection, std::make_unique<ResponseParser>(m_plan.headRequest), {}};
+    m_state = std::move(exchange);
+    connection.write(m_plan.requestBytes);
+}
+
+void UpstreamTransfer::cancel() {
+    if (m_cancelled)
+        return;
+    m_cancelled = true;
+    if (m_timer)
+        m_timer->stop();
+    State old = std::exchange(m_state, Finished{});
+    if (const auto* queued = std::get_if<Queued>(&old)) {
+        m_pool->cancelWait(queued->ticket);
+    } else if (const auto* connecting = std::get_if<Connecting>(&old)) {
+        connecting->connection->setClient(nullptr);
+        m_pool->release(*connecting->connection, false);
+    } else if (const auto* exchanging = std::get_if<Exchanging>(&old)) {
+        exchanging->connection->setClient(nullptr);
+        m_pool->release(*exchanging->connection, false);
+    }
+}
+
+void UpstreamTransfer::restartTimer() {
+    m_timer->start(inactivityTimeoutMs);
+}
+
+template <typename Call> bool UpstreamTransfer::notify(Call&& call) {
+    if (m_cancelled)
+        return false;
+    {
+        const std::shared_ptr<HTTPRequest> request = m_request.lock();
+        if (!request)
+            return false;
+        if (const auto delegate = request->delegate().lock())
+            call(*delegate, *request);
+    } // releasing the last reference here cancels
+    return !m_cancelled;
+}
+
+void UpstreamTransfer::connectionReady(UpstreamConnection& connection) {
+    const auto self = shared_from_this();
+    if (const auto* connecting = std::get_if<Connecting>(&m_state);
+        connecting && connecting->connection == &connection)
+        beginExchange(connection);
+}
+
+void UpstreamTransfer::connectionFailed(UpstreamConnection& connection,
+                                        const HTTPRequestError& error) {
+    const auto self = shared_from_this();
+    if (const auto* connecting = std::get_if<Connecting>(&m_state);
+        connecting && connecting->connection == &connection)
+        fail(error);
+}
+
+void UpstreamTransfer::connectionBytesWritten(UpstreamConnection& connection, qint64 bytes) {
+    const auto self = shared_from_this();
+    auto* exchange = std::get_if<Exchanging>(&m_state);
+    if (!exchange || exchange->connection != &connection)
+        return;
+    restartTimer();
+    exchange->written += bytes;
+    if (m_plan.bodySize <= 0 || exchange->headDelivered)
+        return;
+    const qint64 sent = std::clamp(exchange->written - m_plan.headSize, qint64(0), m_plan.bodySize);
+    if (sent <= exchange->reportedSent)
+        return;
+    exchange->reportedSent = sent;
+    notify([&](HTTPRequestDelegate& d, HTTPRequest& r) {
+        d.requestDidSendBody(r, sent, m_plan.bodySize);
+    });
+}
+
+void UpstreamTransfer::connectionReadable(UpstreamConnection& connection) {
+    const auto self = shared_from_this();
+    auto* exchange = std::get_if<Exchanging>(&m_state);
+    if (!exchange || exchange->connection != &connection)
+        return;
+    restartTimer();
+    const QByteArray data = connection.readAll();
+    if (data.isEmpty())
+        return;
+    process(exchange->parser->feed(data));
+}
+
+void UpstreamTransfer::connectionClosed(UpstreamConnection& connection) {
+    const auto self = shared_from_this();
+    auto* exchange = std::get_if<Exchanging>(&m_state);
+    if (!exchange || exchange->connection != &connection)
+        return;
+    // A kept-alive connection the server had already given up: try once more on a new
+    // one when that cannot repeat a side effect.
+    if (exchange->parser->sawNothing() && connection.completedRequests() > 0 && m_plan.idempotent &&
+        !m_retried) {
+        m_retried = true;
+        connection.setClient(nullptr);
+        m_pool->release(connection, false);
+        acquire(true);
+        return;
+    }
+    process(exchange->parser->finish());
+}
+
+void UpstreamTransfer::process(ResponseParser::Result result) {
+    for (const ResponseParser::Event& event : result.events) {
+        switch (event.kind) {
+        case ResponseParser::Event::Kind::Head:
+            if (!deliverHead(event.head))
+                return;
+            break;
+        case ResponseParser::Event::Kind::Body:
+            if (!deliverBody(event.body))
+                return;
+            break;
+        case ResponseParser::Event::Kind::Complete:
+            succeed();
+            return;
+        }
+    }
+    if (result.error)
+        fail({HTTPRequestError::Code::BadServerResponse, *result.error});
+}
+
+bool UpstreamTransfer::deliverHead(const ResponseHeadLines& lines) {
+    auto& exchange = std::get<Exchanging>(m_state);
+    HTTPResponseHead head;
+    head.statusCode = lines.statusCode;
+    head.reasonPhrase = httpStatusReasonOrUnknown(lines.statusCode);
+    head.httpVersion = HttpVersion{1, 1};
+    for (const auto& [name, value] : lines.headers)
+        head.headers.append(name, value);
+    exchange.expected = lines.contentLength;
+    if (const auto format = decoderFor(head.headers))
+        exchange.inflater = std::make_shared<StreamInflater>(*format);
+    exchange.headDelivered = true;
+    return notify(
+        [&](HTTPRequestDelegate& d, HTTPRequest& r) { d.requestDidReceiveResponse(r, head); });
+}
+
+bool UpstreamTransfer::deliverBody(QByteArrayView wireBytes) {
+    auto& exchange = std::get<Exchanging>(m_state);
+    exchange.received += wireBytes.size();
+    const qint64 received = exchange.received;
+    const qint64 expected = exchange.expected;
+    const auto deliver = [this, received, expected](const QByteArray& piece) {
+        if (piece.isEmpty())
+            return true;
+        return notify([&](HTTPRequestDelegate& d, HTTPRequest& r) {
+                   d.requestDidReceiveBytes(r, received, expected);
+               }) &&
+               notify([&](HTTPRequestDelegate& d, HTTPRequest& r) {
+                   d.requestDidReceiveData(r, piece);
+               });
+    };
+    if (!exchange.inflater)
+        return deliver(wireBytes.toByteArray());
+    // The inflater stays alive while it runs even when a callback cancels the transfer.
+    const std::shared_ptr<StreamInflater> inflater = exchange.inflater;
+    bool wanted = true;
+    const auto error = inflater->feed(wireBytes, [&](QByteArray piece) {
+        if (wanted)
+            wanted = deliver(piece);
+    });
+    if (!wanted)
+        return false;
+    if (error) {
+        fail({HTTPRequestError::Code::CannotDecodeContentData, *error});
+        return false;
+    }
+    return true;
+}
+
+void UpstreamTransfer::succeed() {
+    auto& exchange = std::get<Exchanging>(m_state);
+    if (const std::shared_ptr<StreamInflater> inflater = exchange.inflater) {
+        bool wanted = true;
+        const qint64 received = exchange.received;
+        const qint64 expected = exchange.expected;
+        const auto error = inflater->finish([&](QByteArray piece) {
+            if (wanted && !piece.isEmpty())
+                wanted = notify([&](HTTPRequestDelegate& d, HTTPRequest& r) {
+                             d.requestDidReceiveBytes(r, received, expected);
+                         }) &&
+                         notify([&](HTTPRequestDelegate& d, HTTPRequest& r) {
+                             d.requestDidReceiveData(r, piece);
+                         });
+        });
+        if (!wanted)
+            return;
+        if (error) {
+            fail({HTTPRequestError::Code::CannotDecodeContentData, *error});
+            return;
+        }
+    }
+    auto& done = std::get<Exchanging>(m_state);
+    UpstreamConnection* connection = done.connection;
+    const bool reusable = done.parser->keepAlive() && done.written >= m_plan.requestBytes.size();
+    m_timer->stop();
+    m_state = Finished{};
+    connection->markRequestCompleted();
+    connection->setClient(nullptr);
+    m_pool->release(*connection, reusable);
+    notify([](HTTPRequestDelegate& d, HTTPRequest& r) { d.requestDidComplete(r, std::nullopt); });
+}
+
+void UpstreamTransfer::fail(HTTPRequestError error) {
+    if (m_cancelled || std::holds_alternative<Finished>(m_state))
+        return;
+    m_timer->stop();
+    State old = std::exchange(m_state, Finished{});
+    UpstreamConnection* connection = nullptr;
+    if (const auto* connecting = std::get_if<Connecting>(&old))
+        connection = connecting->connection;
+    else if (const auto* exchanging = std::get_if<Exchanging>(&old))
+        connection = exchanging->connection;
+    else if (const auto* queued = std::get_if<Queued>(&old))
+        m_pool->cancelWait(queued->ticket);
+    if (connection) {
+        connection->setClient(nullptr);
+        m_pool->release(*connection, false);
+    }
+    notify([&](HTTPRequestDelegate& d, HTTPRequest& r) { d.requestDidComplete(r, error); });
+}
+
+} // namespace wendax

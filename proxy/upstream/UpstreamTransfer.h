@@ -1,0 +1,95 @@
+#pragma once
+
+#include "Core/HTTPHead.h"
+#include "proxy/upstream/HTTPRequestError.h"
+#include "proxy/upstream/ResponseParser.h"
+#include "proxy/upstream/StreamInflater.h"
+#include "proxy/upstream/UpstreamConnection.h"
+
+#include <QByteArray>
+
+#include <memory>
+#include <optional>
+#include <variant>
+
+class QTimer;
+
+namespace wendax {
+
+class ConnectionPool;
+class HTTPRequest;
+class HTTPRequestDelegate;
+
+// The work behind one HTTPRequest: waits for a connection of the pool, writes the
+// framed request, reads and decodes the response and tells the request's delegate.
+class UpstreamTransfer final : public std::enable_shared_from_this<UpstreamTransfer>,
+                               public UpstreamConnection::Client {
+public:
+    static constexpr int inactivityTimeoutMs = 60000;
+
+    struct Plan {
+        UpstreamEndpoint endpoint;
+        QByteArray requestBytes; // head and body, framed
+        qint64 headSize = 0;
+        qint64 bodySize = 0;
+        bool headRequest = false;
+        bool idempotent = false;
+    };
+
+    UpstreamTransfer(std::shared_ptr<ConnectionPool> pool, Plan plan);
+    ~UpstreamTransfer();
+
+    // Binds the request and starts from the event loop, not from within this call.
+    void begin(std::weak_ptr<HTTPRequest> request);
+    // The request was released: stop, drop the connection, tell nobody.
+    void cancel();
+
+private:
+    struct Queued {
+        quint64 ticket = 0;
+    };
+    struct Connecting {
+        UpstreamConnection* connection;
+    };
+    struct Exchanging {
+        UpstreamConnection* connection;
+        std::unique_ptr<ResponseParser> parser;
+        std::shared_ptr<StreamInflater> inflater;
+        qint64 written = 0;
+        qint64 reportedSent = 0;
+        qint64 received = 0; // body bytes as they came off the wire
+        qint64 expected = -1;
+        bool headDelivered = false;
+    };
+    struct Finished {};
+    using State = std::variant<std::monostate, Queued, Connecting, Exchanging, Finished>;
+
+    void start();
+    void acquire(bool fresh);
+    void granted(UpstreamConnection& connection);
+    void beginExchange(UpstreamConnection& connection);
+    void process(ResponseParser::Result result);
+    bool deliverHead(const ResponseHeadLines& lines);
+    bool deliverBody(QByteArrayView wireBytes);
+    void succeed();
+    void fail(HTTPRequestError error);
+    void restartTimer();
+    // Calls the delegate when the request is still wanted; false once it was released.
+    template <typename Call> bool notify(Call&& call);
+
+    void connectionReady(UpstreamConnection& connection) override;
+    void connectionFailed(UpstreamConnection& connection, const HTTPRequestError& error) override;
+    void connectionReadable(UpstreamConnection& connection) override;
+    void connectionBytesWritten(UpstreamConnection& connection, qint64 bytes) override;
+    void connectionClosed(UpstreamConnection& connection) override;
+
+    std::shared_ptr<ConnectionPool> m_pool;
+    Plan m_plan;
+    std::weak_ptr<HTTPRequest> m_request;
+    std::unique_ptr<QTimer> m_timer;
+    State m_state;
+    bool m_cancelled = false;
+    bool m_retried = false;
+};
+
+} // namespace wendax
