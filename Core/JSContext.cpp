@@ -154,6 +154,20 @@ unsigned JSValue::arrayLength() const {
     return length >= 0 && length <= 4294967295.0 ? static_cast<unsigned>(length) : 0;
 }
 
+QByteArrayView JSValue::typedArrayBytes() const {
+    if (!isObject() ||
+        JSValueGetTypedArrayType(m_context, m_value, nullptr) == kJSTypedArrayTypeNone)
+        return {};
+    JSObjectRef object = JSValueToObject(m_context, m_value, nullptr);
+    JSValueRef exception = nullptr;
+    const auto* bytes =
+        static_cast<const char*>(JSObjectGetTypedArrayBytesPtr(m_context, object, &exception));
+    const size_t size = JSObjectGetTypedArrayByteLength(m_context, object, &exception);
+    if (exception || !bytes)
+        return {};
+    return QByteArrayView(bytes, static_cast<qsizetype>(size));
+}
+
 // JSContext
 
 JSContext::JSContext()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 
@@ -53,6 +54,8 @@ public:
     JSValue at(unsigned index) const;
     // The "length" property of an array, 0 for anything else.
     unsigned arrayLength() const;
+    // The bytes of a typed array (empty for anything else); valid while this value lives.
+    QByteArrayView typedArrayBytes() const;
 
     JSValueRef ref() const { return m_value; }
     JSGlobalContextRef context() const { return m_context; }

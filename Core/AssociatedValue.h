@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QHash>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace wendax {
+
+// Side data of one kind attached to shared model objects (a message's detected language,
+// its highlighted text, a viewer's remembered state) without the model declaring it. An
+// entry lives no longer than its object: an object whose last owner let go has no entry,
+// even when a new object later takes the same address, and such entries are dropped as
+// the map grows. Each read or write is consistent on its own (a lock is held for it).
+template <typename T> class AssociatedValueMap {
+public:
+    std::optional<T> value(const std::shared_ptr<const void>& object) const {
+        const std::lock_guard lock(m_mutex);
+        const auto found = m_entries.constFind(object.get());
+        if (found == m_entries.constEnd() || !owns(found->owner, object))
+            return std::nullopt;
+        return found->value;
+    }
+
+    // Stores `value` for `object`, or removes its entry when given none.
+    void setValue(const std::shared_ptr<const void>& object, std::optional<T> value) {
+        const std::lock_guard lock(m_mutex);
+        if (!value) {
+            m_entries.remove(object.get());
+            return;
+        }
+        m_entries.insert(object.get(), Entry{object, std::move(*value)});
+        if (m_entries.size() >= 2 * m_sizeAfterSweep + 64)
+            sweep();
+    }
+
+    void remove(const std::shared_ptr<const void>& object) { setValue(object, std::nullopt); }
+
+    qsizetype size() const {
+        const std::lock_guard lock(m_mutex);
+        return m_entries.size();
+    }
+
+private:
+    struct Entry {
+        std::weak_ptr<const void> owner;
+        T value;
+    };
+
+    // Same control block: the entry was made for this very object, not an earlier one.
+    static bool owns(const std::weak_ptr<const void>& owner,
+                     const std::shared_ptr<const void>& object) {
+        return !owner.expired() && !owner.owner_before(object) && !object.owner_before(owner);
+    }
+
+    void sweep() {
+        m_entries.removeIf([](const auto& entry) { return entry.value().owner.expired(); });
+        m_sizeAfterSweep = m_entries.size();
+    }
+
+    mutable std::mutex m_mutex;
+    QHash<const void*, Entry> m_entries;
+    qsizetype m_sizeAfterSweep = 0;
+};
+
+// The value attached to `object`; when there is none, `create()` makes it and it is stored.
+template <typename T, typename Object, typename Create>
+T associatedValue(AssociatedValueMap<T>& map, const std::shared_ptr<Object>& object,
+                  Create&& create) {
+    if (auto stored = map.value(object))
+        return std::move(*stored);
+    T created = std::forward<Create>(create)();
+    map.setValue(object, created);
+    return created;
+}
+
+// The same with a `create` that may answer none ("not decided yet"): nothing is stored
+// then, and the next call asks again.
+template <typename T, typename Object, typename Create>
+std::optional<T> optionalAssociatedValue(AssociatedValueMap<T>& map,
+                                         const std::shared_ptr<Object>& object, Create&& create) {
+    if (auto stored = map.value(object))
+        return stored;
+    std::optional<T> created = std::forward<Create>(create)();
+    if (created)
+        map.setValue(object, created);
+    return created;
+}
+
+} // namespace wendax

@@ -1,0 +1,3 @@
+function broken( {
+  var s = "unterminated
+  /* open comment
