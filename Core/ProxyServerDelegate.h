@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Core/Flow.h"
 #include "Core/HTTPHead.h"
 
 #include <QByteArray>
@@ -50,6 +51,12 @@ public:
     // such as "AbortedError(fromClient: true)", or the system's description of a network
     // error. It becomes the flow's error text as it is.
     virtual void flowFailed(QString error, qint64 id) = 0;
+    virtual void webSocketMessageReceived(Flow::WebSocket::Sender sender,
+                                          const Flow::WebSocket::Message::Content& content,
+                                          qint64 id) = 0;
+    virtual void webSocketClosed(Flow::WebSocket::Sender sender,
+                                 const Flow::WebSocket::CloseMessage::Content& content,
+                                 qint64 id) = 0;
 };
 
 } // namespace wendax
