@@ -446,7 +446,7 @@ QJsonValue write(Writer& w, const HTTPArchive::Date& v) {
     if (!text) {
         w.fail(
             QStringLiteral("Unable to encode the date %1 seconds after 1970: it is out of range.")
-                .arg(v.secondsSince1970));
+                .arg(v.unixSeconds()));
         return {};
     }
     return *text;

@@ -65,9 +65,9 @@ HARDateScriptContext::HARDateScriptContext() : m_impl(std::make_unique<Impl>()) 
 HARDateScriptContext::~HARDateScriptContext() = default;
 
 bool HARDateScriptContext::isRepresentable(HTTPArchive::Date date) {
-    if (!std::isfinite(date.secondsSince1970))
+    if (!std::isfinite(date.unixSeconds()))
         return false;
-    return std::fabs(wholeMilliseconds(date.secondsSince1970)) <= kMaxMilliseconds;
+    return std::fabs(wholeMilliseconds(date.unixSeconds())) <= kMaxMilliseconds;
 }
 
 std::optional<QString> HARDateScriptContext::dateToISO8601(HTTPArchive::Date date) {
@@ -75,8 +75,7 @@ std::optional<QString> HARDateScriptContext::dateToISO8601(HTTPArchive::Date dat
     if (!isRepresentable(date))
         return std::nullopt;
     JSContext& context = m_impl->context;
-    const JSValueRef ms =
-        JSValueMakeNumber(context.ref(), wholeMilliseconds(date.secondsSince1970));
+    const JSValueRef ms = JSValueMakeNumber(context.ref(), wholeMilliseconds(date.unixSeconds()));
     JSValueRef exception = nullptr;
     const JSObjectRef jsDate = JSObjectMakeDate(context.ref(), 1, &ms, &exception);
     if (exception || !jsDate)
@@ -96,7 +95,7 @@ std::optional<HTTPArchive::Date> HARDateScriptContext::ISO8601toDate(const QStri
     const double ms = result->toNumber();
     if (!std::isfinite(ms))
         return std::nullopt;
-    return HTTPArchive::Date{ms / 1000.0};
+    return HTTPArchive::Date::fromUnixSeconds(ms / 1000.0);
 }
 
 HARDateScriptContext& harDateScriptContext() {

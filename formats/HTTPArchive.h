@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Core/Date.h"
 #include "formats/Nullable.h"
 
 #include <QString>
@@ -14,11 +15,8 @@ namespace wendax {
 // writes. Plain values; keys, pages, comments and timings not modelled here are ignored when
 // reading and never written.
 struct HTTPArchive {
-    // An instant, as seconds since 1970-01-01T00:00:00Z; written as ISO 8601 text.
-    struct Date {
-        double secondsSince1970 = 0;
-        bool operator==(const Date&) const = default;
-    };
+    // Written as ISO 8601 text.
+    using Date = wendax::Date;
 
     struct Log {
         struct Creator {

@@ -388,15 +388,17 @@ TEST(HARCoding, RefusesValuesJSONCannotHold) {
          },
          "log.entries[0].timings.wait"},
         {"date past the script range",
-         [](Entry& e) { e.startedDateTime = Nullable<HTTPArchive::Date>::some({8.7e12}); },
+         [](Entry& e) {
+             e.startedDateTime = Nullable<HTTPArchive::Date>::some(Date::fromUnixSeconds(8.7e12));
+         },
          "log.entries[0].startedDateTime"},
         {"NaN date",
-         [&](Entry& e) { e.startedDateTime = Nullable<HTTPArchive::Date>::some({nan}); },
+         [&](Entry& e) { e.startedDateTime = Nullable<HTTPArchive::Date>::some(Date{nan}); },
          "log.entries[0].startedDateTime"},
         {"cookie expiry before the script range",
          [](Entry& e) {
-             e.request.cookies =
-                 std::vector<Entry::Cookie>{{"a", {}, {}, {}, HTTPArchive::Date{-1e300}, {}, {}}};
+             e.request.cookies = std::vector<Entry::Cookie>{
+                 {"a", {}, {}, {}, Date::fromUnixSeconds(-1e300), {}, {}}};
          },
          "log.entries[0].request.cookies[0].expires"},
     };
@@ -470,18 +472,22 @@ TEST(HARDates, MatchNodeDate) {
 }
 
 TEST(HARDates, WholeMillisecondsSurviveSecondsArithmetic) {
-    // 1561624321.466 s times 1000 is a hair below the millisecond in binary; it must stay .466.
-    for (const double seconds : {1561624321.466, 1561624321.007, -0.001, 1e-3, 1700000000.999}) {
-        const auto text = harDateScriptContext().dateToISO8601({seconds});
-        ASSERT_TRUE(text);
-        const auto back = harDateScriptContext().ISO8601toDate(*text);
+    // Times 1000, these seconds land a hair below the millisecond in binary (and again after the
+    // shift to 2001); the millisecond must stay. A real sub-millisecond part is dropped toward
+    // zero, either side of 1970.
+    const std::vector<std::pair<double, const char*>> cases{
+        {1561624321.466, "2019-06-27T08:32:01.466Z"}, {1561624321.007, "2019-06-27T08:32:01.007Z"},
+        {1700000000.999, "2023-11-14T22:13:20.999Z"}, {-0.001, "1969-12-31T23:59:59.999Z"},
+        {0.001, "1970-01-01T00:00:00.001Z"},          {1561624321.4669, "2019-06-27T08:32:01.466Z"},
+        {-0.0015, "1969-12-31T23:59:59.999Z"},
+    };
+    for (const auto& [seconds, expected] : cases) {
+        const auto text = harDateScriptContext().dateToISO8601(Date::fromUnixSeconds(seconds));
+        EXPECT_EQ(text, QString(expected)) << seconds;
+        const auto back = harDateScriptContext().ISO8601toDate(QString(expected));
         ASSERT_TRUE(back);
-        EXPECT_EQ(back->secondsSince1970, seconds) << text->toStdString();
+        EXPECT_EQ(harDateScriptContext().dateToISO8601(*back), QString(expected)) << "stable";
     }
-    // A real sub-millisecond part is dropped toward zero, either side of 1970.
-    EXPECT_EQ(harDateScriptContext().dateToISO8601({1561624321.4669}),
-              QString("2019-06-27T08:32:01.466Z"));
-    EXPECT_EQ(harDateScriptContext().dateToISO8601({-0.0015}), QString("1969-12-31T23:59:59.999Z"));
 }
 
 } // namespace

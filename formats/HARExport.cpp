@@ -1,0 +1,190 @@
+#include "formats/HARExport.h"
+
+#include "Core/Flow.h"
+#include "formats/HARDateScriptContext.h"
+
+#include <QCoreApplication>
+
+#include <cmath>
+
+namespace wendax {
+
+using Entry = HTTPArchive::Log::Entry;
+
+namespace {
+
+QString text(const QByteArray& bytes) {
+    return QString::fromUtf8(bytes);
+}
+
+QString headerText(const HttpHeaderCollection& headers, QByteArrayView name) {
+    const std::optional<QByteArray> value = headers.headerValue(name);
+    return value ? text(*value) : QString();
+}
+
+std::vector<Entry::HeaderItem> harHeaders(const HttpHeaderCollection& headers) {
+    std::vector<Entry::HeaderItem> items;
+    items.reserve(static_cast<size_t>(headers.size()));
+    for (const HttpHeaderItem& item : headers)
+        items.push_back(Entry::HeaderItem{text(item.field), text(item.value)});
+    return items;
+}
+
+// Milliseconds from one date to the other, null when either is missing. A difference that is
+// not a finite number (dates that were never real) is written as null too, not refused.
+Nullable<double> milliseconds(const std::optional<Date>& from, const std::optional<Date>& to) {
+    if (!from || !to)
+        return Nullable<double>::null();
+    const double ms = (to->secondsSinceReferenceDate - from->secondsSinceReferenceDate) * 1000.0;
+    if (!std::isfinite(ms))
+        return Nullable<double>::null();
+    return Nullable<double>::some(ms);
+}
+
+// A start the script engine cannot write (a corrupt or absurd date) becomes null, so one bad
+// flow does not stop the export.
+Nullable<HTTPArchive::Date> startedDateTime(const std::optional<Date>& start) {
+    if (!start)
+        return Nullable<HTTPArchive::Date>::null();
+    if (!HARDateScriptContext::isRepresentable(*start))
+        return Nullable<HTTPArchive::Date>::null();
+    return Nullable<HTTPArchive::Date>::some(*start);
+}
+
+} // namespace
+
+const Entry::Response& defaultHARResponse() {
+    static const Entry::Response response = [] {
+        Entry::Response r;
+        r.httpVersion = QString();
+        r.status = 0;
+        r.statusText = QString();
+        r.cookies = std::vector<Entry::Cookie>{};
+        r.headers = std::vector<Entry::HeaderItem>{};
+        r.headerSize = -1;
+        r.redirectURL = QString();
+        r.bodySize = -1;
+        r.content = Entry::Response::Content{-1, -1, QString(), std::nullopt, std::nullopt};
+        return r;
+    }();
+    return response;
+}
+
+std::optional<Entry::Request> harRequestFromFlow(const FlowHttpRequest& request) {
+    const std::shared_ptr<FlowBody>& body = request.body();
+    if (!body)
+        return std::nullopt;
+    Entry::Request har;
+    har.method = request.method();
+    har.url = request.urlString();
+    har.httpVersion = request.httpVersion();
+    har.cookies = std::vector<Entry::Cookie>{};
+    har.headers = harHeaders(request.headers());
+    har.headerSize = request.headSize();
+    har.bodySize = body->size();
+
+    std::vector<Entry::Request::QueryStringItem> query;
+    if (const auto& url = request.url()) {
+        if (const auto items = url->queryItems()) {
+            for (const QueryItem& item : *items)
+                query.push_back({item.name, item.value.value_or(QString())});
+        }
+    }
+    har.queryString = std::move(query);
+
+    if (body->size() >= 1) {
+        Entry::Request::PostData postData;
+        postData.mimeType = headerText(request.headers(), "content-type");
+        if (const auto& form = body->form()) {
+            std::vector<Entry::Request::PostData::Param> params;
+            for (const QueryItem& item : *form)
+                params.push_back({item.name, item.value, std::nullopt, std::nullopt});
+            postData.params = std::move(params);
+        }
+        // Every byte has a Latin-1 reading, so a body without a text form still has text.
+        postData.text = body->string() ? *body->string() : QString::fromLatin1(body->data());
+        har.postData = std::move(postData);
+    }
+    return har;
+}
+
+std::optional<Entry::Response>
+harResponseFromFlow(const FlowHttpResponse& response,
+                    const HTTPArchive::ExportOptions::Version& version) {
+    const std::shared_ptr<FlowBody>& body = response.body();
+    if (!body)
+        return std::nullopt;
+    Entry::Response::Content content;
+    content.size = body->size();
+    content.mimeType = headerText(response.headers(), "content-type");
+    if (body->size() >= 1) {
+        if (body->string()) {
+            content.text = *body->string();
+        } else if (version.includesBinary()) {
+            content.text = QString::fromLatin1(body->data().toBase64());
+            content.encoding = QStringLiteral("base64");
+        } else {
+            return std::nullopt;
+        }
+    }
+
+    Entry::Response har;
+    har.httpVersion = response.httpVersion();
+    har.status = response.statusCode();
+    har.statusText = response.reason();
+    har.cookies = std::vector<Entry::Cookie>{};
+    har.headers = harHeaders(response.headers());
+    har.headerSize = response.headSize();
+    har.redirectURL = headerText(response.headers(), "location");
+    har.bodySize = body->size();
+    har.content = std::move(content);
+    return har;
+}
+
+std::optional<Entry> harEntryFromFlow(const Flow& flow,
+                                      const HTTPArchive::ExportOptions::Version& version) {
+    std::optional<Entry::Request> request = harRequestFromFlow(*flow.request());
+    if (!request)
+        return std::nullopt;
+    const std::shared_ptr<FlowHttpResponse>& response = flow.response();
+    std::optional<Entry::Response> harResponse;
+    if (response) {
+        harResponse = harResponseFromFlow(*response, version);
+        if (!harResponse)
+            return std::nullopt;
+    } else {
+        harResponse = defaultHARResponse();
+    }
+
+    const FlowHttpRequest& req = *flow.request();
+    const auto none = std::optional<Date>();
+    Entry entry;
+    entry.startedDateTime = startedDateTime(req.startDate());
+    entry.time = milliseconds(req.startDate(), response ? response->endDate() : none);
+    entry.cache = Entry::Cache{};
+    entry.timings = Entry::Timings{
+        milliseconds(req.startDate(), req.endDate()),
+        milliseconds(req.endDate(), response ? response->headDate() : none),
+        milliseconds(response ? response->headDate() : none, response ? response->endDate() : none),
+    };
+    entry.request = std::move(*request);
+    entry.response = std::move(harResponse);
+    return entry;
+}
+
+HTTPArchive archiveFromFlows(const std::vector<std::shared_ptr<Flow>>& flows,
+                             const HTTPArchive::ExportOptions& options) {
+    HTTPArchive archive;
+    archive.log.version = options.version.kind == HTTPArchive::ExportOptions::Version::Kind::v1_1
+                              ? QStringLiteral("1.1")
+                              : QStringLiteral("1.2");
+    archive.log.creator = HTTPArchive::Log::Creator{QCoreApplication::applicationName(),
+                                                    QCoreApplication::applicationVersion()};
+    for (const std::shared_ptr<Flow>& flow : flows) {
+        if (auto entry = harEntryFromFlow(*flow, options.version))
+            archive.log.entries.push_back(std::move(*entry));
+    }
+    return archive;
+}
+
+} // namespace wendax

@@ -1,0 +1,320 @@
+#include "Core/Flow.h"
+#include "formats/HARCoding.h"
+#include "formats/HARExport.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace wendax;
+using Entry = HTTPArchive::Log::Entry;
+using Version = HTTPArchive::ExportOptions::Version;
+using Binary = HTTPArchive::ExportOptions::BinaryOption;
+
+namespace {
+
+const QByteArray pngBytes = QByteArray::fromHex(
+    "89504e470d0a1a0a0000000d4948445200000001000000010802000000907753de0000000c4944415408d763"
+    "f8cfc0000003010100c9fe92ef0000000049454e44ae426082");
+
+struct FlowSpec {
+    QString url = "http://127.0.0.1:8080/a?x=1&y";
+    QString method = "GET";
+    HttpHeaderCollection requestHeaders{{{"Host", "127.0.0.1:8080"}}};
+    std::optional<QByteArray> requestBody = QByteArray();
+    std::optional<quint32> status = 200;
+    HttpHeaderCollection responseHeaders{{{"Content-Type", "text/plain; charset=utf-8"}}};
+    std::optional<QByteArray> responseBody = QByteArray("hello");
+    // Seconds since 1970; none leaves the date unset.
+    std::optional<double> start = 10.0, requestEnd = 10.25, headDate = 10.75, responseEnd = 11.0;
+};
+
+std::optional<Date> date(std::optional<double> unix) {
+    if (!unix)
+        return std::nullopt;
+    return Date::fromUnixSeconds(*unix);
+}
+
+std::shared_ptr<Flow> makeFlow(const FlowSpec& spec) {
+    auto request = FlowHttpRequest::make(spec.url, spec.method, spec.requestHeaders, "HTTP/1.1");
+    auto flow = Flow::make(1, request);
+    if (spec.requestBody)
+        request->setBody(FlowBody::make(*spec.requestBody, request.get()));
+    request->setStartDate(date(spec.start));
+    request->setEndDate(date(spec.requestEnd));
+    if (spec.status) {
+        auto response =
+            FlowHttpResponse::make(*spec.status, spec.responseHeaders, "OK", "HTTP/1.1");
+        flow->setResponse(response);
+        if (spec.responseBody)
+            response->setBody(FlowBody::make(*spec.responseBody, response.get()));
+        response->setHeadDate(date(spec.headDate));
+        response->setEndDate(date(spec.responseEnd));
+    }
+    return flow;
+}
+
+HTTPArchive exportOne(const FlowSpec& spec, Version version = Version::v1_2(Binary::include)) {
+    return archiveFromFlows({makeFlow(spec)}, HTTPArchive::ExportOptions{version});
+}
+
+TEST(HARExport, LogVersionAndCreator) {
+    for (const auto& [version, text] :
+         {std::pair{Version::v1_1(), "1.1"}, std::pair{Version::v1_2(Binary::exclude), "1.2"},
+          std::pair{Version::v1_2(Binary::include), "1.2"}}) {
+        const HTTPArchive archive = archiveFromFlows({}, HTTPArchive::ExportOptions{version});
+        EXPECT_EQ(archive.log.version, text);
+        EXPECT_TRUE(archive.log.entries.empty());
+        ASSERT_TRUE(archive.log.creator);
+        EXPECT_EQ(archive.log.creator->name, QCoreApplication::applicationName());
+        EXPECT_EQ(archive.log.creator->version, QCoreApplication::applicationVersion());
+        const auto bytes = harJSONEncoder().encode(archive);
+        ASSERT_TRUE(bytes);
+        const QJsonObject log = QJsonDocument::fromJson(*bytes).object()["log"].toObject();
+        EXPECT_EQ(log.keys(), (QStringList{"creator", "entries", "version"}));
+    }
+}
+
+// Which flows become entries.
+TEST(HARExport, FlowsThatCannotBeDescribedAreLeftOut) {
+    struct Case {
+        const char* name;
+        std::function<void(FlowSpec&)> shape;
+        Version version;
+        bool entry;
+    };
+    const auto binary = [](FlowSpec& s) {
+        s.responseHeaders = HttpHeaderCollection{{{"Content-Type", "image/png"}}};
+        s.responseBody = pngBytes;
+    };
+    const std::vector<Case> cases{
+        {"request still arriving", [](FlowSpec& s) { s.requestBody.reset(); }, Version::v1_1(),
+         false},
+        {"request still arriving, no response",
+         [](FlowSpec& s) {
+             s.requestBody.reset();
+             s.status.reset();
+         },
+         Version::v1_1(), false},
+        {"no response", [](FlowSpec& s) { s.status.reset(); }, Version::v1_1(), true},
+        {"response still arriving", [](FlowSpec& s) { s.responseBody.reset(); }, Version::v1_1(),
+         false},
+        {"empty response body", [](FlowSpec& s) { s.responseBody = QByteArray(); }, Version::v1_1(),
+         true},
+        {"text body 1.1", [](FlowSpec&) {}, Version::v1_1(), true},
+        {"text body 1.2 exclude", [](FlowSpec&) {}, Version::v1_2(Binary::exclude), true},
+        {"binary 1.2 include", binary, Version::v1_2(Binary::include), true},
+        {"binary 1.2 exclude", binary, Version::v1_2(Binary::exclude), false},
+        {"binary 1.1", binary, Version::v1_1(), false},
+    };
+    for (const Case& c : cases) {
+        FlowSpec spec;
+        c.shape(spec);
+        EXPECT_EQ(exportOne(spec, c.version).log.entries.size(), c.entry ? 1u : 0u) << c.name;
+    }
+}
+
+TEST(HARExport, ResponseContent) {
+    FlowSpec binary;
+    binary.responseHeaders = HttpHeaderCollection{{{"Content-Type", "image/png"}}};
+    binary.responseBody = pngBytes;
+    const Entry::Response::Content image = *exportOne(binary).log.entries.at(0).response->content;
+    EXPECT_EQ(image.text, QString::fromLatin1(pngBytes.toBase64()));
+    EXPECT_EQ(image.encoding, "base64");
+    EXPECT_EQ(image.size, pngBytes.size());
+    EXPECT_EQ(image.mimeType, "image/png");
+    EXPECT_FALSE(image.compression);
+
+    for (const Version version : {Version::v1_1(), Version::v1_2(Binary::include)}) {
+        const Entry::Response::Content text =
+            *exportOne({}, version).log.entries.at(0).response->content;
+        EXPECT_EQ(text.text, "hello");
+        EXPECT_FALSE(text.encoding);
+    }
+
+    FlowSpec empty;
+    empty.responseBody = QByteArray();
+    empty.responseHeaders = HttpHeaderCollection();
+    const Entry::Response response = *exportOne(empty).log.entries.at(0).response;
+    EXPECT_EQ(response.content->size, 0);
+    EXPECT_FALSE(response.content->text);
+    EXPECT_FALSE(response.content->encoding);
+    EXPECT_EQ(response.content->mimeType, "");
+    EXPECT_EQ(response.redirectURL, "");
+    EXPECT_EQ(response.cookies, std::vector<Entry::Cookie>{});
+
+    FlowSpec redirect;
+    redirect.status = 302;
+    redirect.responseHeaders = HttpHeaderCollection{
+        {{"LOCATION", "/first"}, {"Location", "/second"}, {"Set-Cookie", "a=1"}}};
+    const Entry::Response moved = *exportOne(redirect).log.entries.at(0).response;
+    EXPECT_EQ(moved.redirectURL, "/first");
+    EXPECT_EQ(moved.status, 302u);
+    EXPECT_EQ(moved.statusText, "OK") << "the recorded reason";
+    EXPECT_EQ(moved.headers->size(), 3u);
+    EXPECT_EQ(moved.cookies, std::vector<Entry::Cookie>{}) << "cookies are never split out";
+}
+
+TEST(HARExport, RequestFields) {
+    FlowSpec get;
+    get.requestHeaders = HttpHeaderCollection{{{"Host", "h"}, {"Cookie", "a=1"}}};
+    const Entry::Request plain = exportOne(get).log.entries.at(0).request;
+    EXPECT_EQ(plain.method, "GET");
+    EXPECT_EQ(plain.url, "http://127.0.0.1:8080/a?x=1&y");
+    EXPECT_EQ(plain.httpVersion, "HTTP/1.1");
+    EXPECT_EQ(plain.cookies, std::vector<Entry::Cookie>{});
+    EXPECT_EQ(plain.headers, (std::vector<Entry::HeaderItem>{{"Host", "h"}, {"Cookie", "a=1"}}));
+    EXPECT_EQ(plain.bodySize, 0);
+    EXPECT_FALSE(plain.postData) << "an empty body writes no postData";
+    EXPECT_EQ(plain.queryString,
+              (std::vector<Entry::Request::QueryStringItem>{{"x", "1"}, {"y", ""}}));
+    EXPECT_GT(*plain.headerSize, 0);
+
+    FlowSpec noQuery;
+    noQuery.url = "http://127.0.0.1/";
+    EXPECT_EQ(exportOne(noQuery).log.entries.at(0).request.queryString,
+              std::vector<Entry::Request::QueryStringItem>{});
+
+    FlowSpec oneByte;
+    oneByte.method = "POST";
+    oneByte.requestBody = QByteArray("x");
+    const auto postData = exportOne(oneByte).log.entries.at(0).request.postData;
+    ASSERT_TRUE(postData);
+    EXPECT_EQ(postData->mimeType, "") << "no content-type header";
+    EXPECT_EQ(postData->text, "x");
+    EXPECT_FALSE(postData->params) << "not a form";
+
+    FlowSpec form;
+    form.method = "POST";
+    form.requestHeaders =
+        HttpHeaderCollection{{{"Content-Type", "application/x-www-form-urlencoded"}}};
+    form.requestBody = QByteArray("a=1&b");
+    const auto formData = *exportOne(form).log.entries.at(0).request.postData;
+    EXPECT_EQ(formData.mimeType, "application/x-www-form-urlencoded");
+    EXPECT_EQ(formData.params, (std::vector<Entry::Request::PostData::Param>{
+                                   {"a", "1", std::nullopt, std::nullopt},
+                                   {"b", std::nullopt, std::nullopt, std::nullopt}}));
+    EXPECT_EQ(formData.text, "a=1&b");
+
+    FlowSpec binary;
+    binary.method = "PUT";
+    binary.requestBody = QByteArray("\xFF\x00\xE9", 3);
+    const auto binaryData = *exportOne(binary).log.entries.at(0).request.postData;
+    EXPECT_EQ(binaryData.text, QString::fromLatin1(QByteArray("\xFF\x00\xE9", 3)));
+}
+
+TEST(HARExport, Timings) {
+    const Entry entry = exportOne({}).log.entries.at(0);
+    ASSERT_TRUE(entry.startedDateTime);
+    EXPECT_NEAR(entry.startedDateTime->value().unixSeconds(), 10.0, 1e-6);
+    EXPECT_NEAR(entry.time->value(), 1000, 1e-6);
+    EXPECT_NEAR(entry.timings->send->value(), 250, 1e-6);
+    EXPECT_NEAR(entry.timings->wait->value(), 500, 1e-6);
+    EXPECT_NEAR(entry.timings->receive->value(), 250, 1e-6);
+    EXPECT_TRUE(entry.cache);
+
+    const auto isNull = [](const std::optional<Nullable<double>>& v) { return v && v->isNull(); };
+
+    FlowSpec failed; // complete request, then an error before any response
+    failed.status.reset();
+    const Entry noResponse = exportOne(failed).log.entries.at(0);
+    EXPECT_EQ(*noResponse.response, defaultHARResponse());
+    EXPECT_EQ(noResponse.response->status, 0u);
+    EXPECT_EQ(noResponse.response->headerSize, -1);
+    EXPECT_EQ(noResponse.response->content->compression, -1);
+    EXPECT_TRUE(isNull(noResponse.time));
+    EXPECT_TRUE(isNull(noResponse.timings->wait));
+    EXPECT_TRUE(isNull(noResponse.timings->receive));
+    EXPECT_NEAR(noResponse.timings->send->value(), 250, 1e-6);
+
+    FlowSpec unstarted;
+    unstarted.start.reset();
+    const Entry noStart = exportOne(unstarted).log.entries.at(0);
+    EXPECT_TRUE(noStart.startedDateTime && noStart.startedDateTime->isNull());
+    EXPECT_TRUE(isNull(noStart.time));
+    EXPECT_TRUE(isNull(noStart.timings->send));
+    EXPECT_NEAR(noStart.timings->wait->value(), 500, 1e-6);
+
+    FlowSpec backwards; // clocks out of order are written as they are
+    backwards.responseEnd = 9.0;
+    EXPECT_NEAR(exportOne(backwards).log.entries.at(0).time->value(), -1000, 1e-6);
+}
+
+// A date the script engine cannot hold must not stop an export.
+TEST(HARExport, UnwritableDatesBecomeNull) {
+    for (const double start : {1e14, -1e14, std::numeric_limits<double>::infinity()}) {
+        FlowSpec absurd;
+        absurd.start = start;
+        const HTTPArchive archive = exportOne(absurd);
+        const Entry& entry = archive.log.entries.at(0);
+        EXPECT_TRUE(entry.startedDateTime->isNull()) << start;
+        const auto bytes = harJSONEncoder().encode(archive);
+        ASSERT_TRUE(bytes) << bytes.error().message().toStdString();
+        const QJsonObject written = QJsonDocument::fromJson(*bytes)
+                                        .object()["log"]
+                                        .toObject()["entries"]
+                                        .toArray()[0]
+                                        .toObject();
+        EXPECT_TRUE(written["startedDateTime"].isNull());
+        EXPECT_TRUE(written["time"].isNull() || written["time"].isDouble());
+    }
+}
+
+std::vector<std::shared_ptr<Flow>> sampleFlows() {
+    FlowSpec json;
+    json.method = "POST";
+    json.url = "https://api.example.test/v1/items?page=2";
+    json.requestHeaders = HttpHeaderCollection{
+        {{"Host", "api.example.test"}, {"Content-Type", "application/json; charset=utf-8"}}};
+    json.requestBody = QByteArray("{\"name\":\"caf\xC3\xA9\"}");
+    json.responseHeaders = HttpHeaderCollection{
+        {{"Content-Type", "application/json; charset=utf-8"}, {"Cache-Control", "no-store"}}};
+    json.responseBody = QByteArray("{\"id\":7}");
+    FlowSpec image;
+    image.url = "https://cdn.example.test/logo.png";
+    image.responseHeaders = HttpHeaderCollection{{{"Content-Type", "image/png"}}};
+    image.responseBody = pngBytes;
+    image.start = 1765704600.123;
+    image.requestEnd = 1765704600.124;
+    image.headDate = 1765704600.2;
+    image.responseEnd = 1765704600.25;
+    FlowSpec upload;
+    upload.method = "PUT";
+    upload.url = "http://127.0.0.1:8080/blob";
+    upload.requestHeaders = HttpHeaderCollection{{{"Content-Type", "application/octet-stream"}}};
+    upload.requestBody = QByteArray("\x00\x01\xFE\xFF", 4);
+    upload.status = 204;
+    upload.responseHeaders = HttpHeaderCollection();
+    upload.responseBody = QByteArray();
+    FlowSpec redirect;
+    redirect.status = 301;
+    redirect.responseHeaders = HttpHeaderCollection{{{"Location", "https://example.test/"}}};
+    redirect.responseBody = QByteArray();
+    return {makeFlow(json), makeFlow(image), makeFlow(upload), makeFlow(redirect)};
+}
+
+TEST(HARExport, ValidatesAsHAR12) {
+    const auto bytes = harJSONEncoder().encode(archiveFromFlows(
+        sampleFlows(), HTTPArchive::ExportOptions{Version::v1_2(Binary::include)}));
+    ASSERT_TRUE(bytes) << bytes.error().message().toStdString();
+    QProcess node;
+    node.setWorkingDirectory(WENDAX_SOURCE_DIR);
+    node.start("node", {"-e", R"(
+        const har = JSON.parse(require('fs').readFileSync(0, 'utf8'));
+        require('har-validator').har(har).then(
+            () => console.log('valid'),
+            e => { console.log(JSON.stringify(e.errors || e.message)); process.exit(1); });)"});
+    ASSERT_TRUE(node.waitForStarted()) << "node is needed (scripts/setup installs it)";
+    node.write(*bytes);
+    node.closeWriteChannel();
+    ASSERT_TRUE(node.waitForFinished(30000));
+    EXPECT_EQ(node.exitCode(), 0) << node.readAllStandardOutput().toStdString()
+                                  << node.readAllStandardError().toStdString();
+}
+
+} // namespace
