@@ -128,6 +128,19 @@ HttpHeaderCollection HTTPRequestSession::upstreamHeaders(const HttpHeaderCollect
     return HttpHeaderCollection(std::move(items));
 }
 
+UpstreamEndpoint HTTPRequestSession::endpointFor(const UpstreamURL& url) const {
+    UpstreamEndpoint endpoint;
+    endpoint.tls = url.tls;
+    endpoint.host = url.host;
+    endpoint.port = url.port;
+    endpoint.verifyTLS = m_verifyUpstreamTLS;
+    if (const auto proxy = chooseProxy(m_upstreamProxy, url)) {
+        endpoint.proxyHost = proxy->host;
+        endpoint.proxyPort = proxy->port;
+    }
+    return endpoint;
+}
+
 std::shared_ptr<HTTPRequest>
 HTTPRequestSession::makeRequest(const QByteArray& url, const HttpHeaderCollection& headers,
                                 const QByteArray& method, const QByteArray& body,
@@ -147,14 +160,7 @@ HTTPRequestSession::makeRequest(const QByteArray& url, const HttpHeaderCollectio
         return nullptr;
 
     UpstreamTransfer::Plan plan;
-    plan.endpoint.tls = parsed->tls;
-    plan.endpoint.host = parsed->host;
-    plan.endpoint.port = parsed->port;
-    plan.endpoint.verifyTLS = m_verifyUpstreamTLS;
-    if (const auto proxy = chooseProxy(m_upstreamProxy, *parsed)) {
-        plan.endpoint.proxyHost = proxy->host;
-        plan.endpoint.proxyPort = proxy->port;
-    }
+    plan.endpoint = endpointFor(*parsed);
     // Plain requests through a proxy name their origin in the request line.
     const QByteArray target =
         plan.endpoint.viaProxy() && !parsed->tls ? parsed->absoluteForm : parsed->target;

@@ -4,6 +4,8 @@
 #include "proxy/ProxyConfiguration.h"
 #include "proxy/upstream/HTTPRequest.h"
 #include "proxy/upstream/HTTPRequestDelegate.h"
+#include "proxy/upstream/UpstreamConnection.h"
+#include "proxy/upstream/UpstreamURL.h"
 
 #include <QByteArray>
 #include <QString>
@@ -43,6 +45,8 @@ public:
                                                 const QByteArray& hostHeader);
 
     bool verifyUpstreamTLS() const { return m_verifyUpstreamTLS; }
+    // Where a connection for this URL goes: the upstream proxy and TLS checking of this run.
+    UpstreamEndpoint endpointFor(const UpstreamURL& url) const;
 
 private:
     SerialQueue* m_queue;

@@ -4,12 +4,14 @@
 #include <QNetworkProxy>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QTimer>
 
 namespace wendax {
 
 namespace {
 
 constexpr qsizetype maxTunnelReply = 64 * 1024;
+constexpr int closeGraceMs = 5000;
 
 QString describeSslErrors(const QList<QSslError>& errors) {
     QStringList texts;
@@ -86,10 +88,25 @@ void UpstreamConnection::close() {
     m_socket->abort();
 }
 
+void UpstreamConnection::closeAfterWritingAndDelete() {
+    m_client = nullptr;
+    const bool wasReady = m_phase == Phase::Ready;
+    m_phase = Phase::Closed;
+    if (!wasReady || m_socket->state() == QAbstractSocket::UnconnectedState) {
+        m_socket->abort();
+        deleteLater();
+        return;
+    }
+    connect(m_socket.get(), &QAbstractSocket::disconnected, this, &QObject::deleteLater);
+    // A peer that never closes its side does not keep the socket forever.
+    QTimer::singleShot(closeGraceMs, this, &QObject::deleteLater);
+    m_socket->disconnectFromHost();
+}
+
 void UpstreamConnection::onConnected() {
     if (m_phase != Phase::Connecting)
         return;
-    if (m_endpoint.viaProxy() && m_endpoint.tls) {
+    if (m_endpoint.viaProxy() && (m_endpoint.tls || m_endpoint.tunnel)) {
         m_phase = Phase::ProxyTunnel;
         const QByteArray target = m_endpoint.authority();
         m_socket->write("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
@@ -146,7 +163,13 @@ void UpstreamConnection::onReadyRead() {
             return;
         }
         m_tunnelReply.clear();
-        startTLS();
+        if (m_endpoint.tls) {
+            startTLS();
+        } else {
+            m_phase = Phase::Ready;
+            if (m_client)
+                m_client->connectionReady(*this);
+        }
         return;
     }
     if (m_phase == Phase::Ready && m_client)

@@ -22,6 +22,7 @@ struct UpstreamEndpoint {
     QString proxyHost; // empty: direct
     quint16 proxyPort = 0;
     bool verifyTLS = true;
+    bool tunnel = false; // through the proxy by CONNECT also without TLS (WebSocket)
 
     bool viaProxy() const { return !proxyHost.isEmpty(); }
     QString poolKey() const;
@@ -65,6 +66,9 @@ public:
     QByteArray readAll();
     void write(const QByteArray& bytes);
     void close();
+    // Closes once the bytes written so far have left, then deletes itself; the owner lets
+    // go of it after this call.
+    void closeAfterWritingAndDelete();
 
 private:
     enum class Phase { Idle, Connecting, ProxyTunnel, Handshaking, Ready, Closed };

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "Core/HttpHeaderCollection.h"
+#include "proxy/upstream/UpstreamConnection.h"
+#include "proxy/websocket/WebSocketHandshake.h"
+#include "proxy/websocket/WebSocketMessageReader.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace wendax {
+
+class HTTPRequestSession;
+
+// Events of the upstream WebSocket client, on the engine thread.
+class WebSocketClientDelegate {
+public:
+    virtual ~WebSocketClientDelegate() = default;
+    virtual void wsClientDidOpen() = 0;
+    virtual void wsClientDidFail(const std::optional<WebSocketError>& error) = 0;
+    virtual void wsClientDidReceiveMessage(const WebSocketMessage& message) = 0;
+    // 1006 with `wasClean` false when the connection ended without a close frame.
+    virtual void wsClientDidClose(int code, const std::optional<QString>& reason,
+                                  bool wasClean) = 0;
+};
+
+// A WebSocket client toward a server, on an upstream connection of our own: it sends the
+// handshake fields it was given (with its own key, and no extension offer), checks the
+// server's answer and keeps its header lines for the record. Pings are answered here.
+class WebSocketClient final : public std::enable_shared_from_this<WebSocketClient>,
+                              public UpstreamConnection::Client {
+public:
+    // None when the URL is not ws, wss, http or https or the fields are not a handshake.
+    // The session gives the upstream proxy and TLS verification of this proxy run.
+    static std::shared_ptr<WebSocketClient> make(const WebSocketRequest& request,
+                                                 const HTTPRequestSession* session);
+    ~WebSocketClient();
+
+    void setDelegate(std::weak_ptr<WebSocketClientDelegate> delegate) {
+        m_delegate = std::move(delegate);
+    }
+    void open();
+    // The server's handshake answer, once open: header lines in order.
+    const HttpHeaderCollection& responseHeaders() const { return m_responseHeaders; }
+
+    void sendText(const QString& text);
+    void sendBinary(const QByteArray& data);
+    // Sends a close frame (1005: without status; 1006, 1015: as 1001) and lets the
+    // connection end; nothing more is told to the delegate.
+    void close(int code, const std::optional<QString>& reason);
+    void close();
+
+    WebSocketClient(UpstreamEndpoint endpoint, QByteArray handshake, QByteArray key);
+
+private:
+    enum class Phase { Created, Connecting, Handshaking, Open, Closed };
+    void connectionReady(UpstreamConnection& connection) override;
+    void connectionFailed(UpstreamConnection& connection, const HTTPRequestError& error) override;
+    void connectionReadable(UpstreamConnection& connection) override;
+    void connectionBytesWritten(UpstreamConnection&, qint64) override {}
+    void connectionClosed(UpstreamConnection& connection) override;
+
+    void readHandshake(const QByteArray& bytes);
+    void readFrames(QByteArrayView bytes);
+    void sendFrame(const WebSocketFrame& frame);
+    void fail(const QString& description);
+    void release(); // lets the connection finish on its own
+    std::shared_ptr<WebSocketClientDelegate> delegate() const { return m_delegate.lock(); }
+
+    UpstreamEndpoint m_endpoint;
+    QByteArray m_handshake;
+    QByteArray m_key;
+    UpstreamConnection* m_connection = nullptr; // owned until released
+    std::weak_ptr<WebSocketClientDelegate> m_delegate;
+    Phase m_phase = Phase::Created;
+    QByteArray m_answer;
+    HttpHeaderCollection m_responseHeaders;
+    WebSocketMessageReader m_reader{false};
+    bool m_closeSent = false;
+};
+
+} // namespace wendax
