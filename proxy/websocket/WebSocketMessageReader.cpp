@@ -14,6 +14,13 @@ std::optional<QString> decodeUtf8(const QByteArray& bytes) {
     return text;
 }
 
+WebSocketEvent dataEvent(WebSocketEvent::Kind kind, QByteArray data) {
+    WebSocketEvent event;
+    event.kind = kind;
+    event.data = std::move(data);
+    return event;
+}
+
 bool isSendableCloseCode(int code) {
     if (code >= 3000 && code <= 4999)
         return true;
@@ -51,13 +58,14 @@ WebSocketMessageReader::take(WebSocketFrame frame, std::vector<WebSocketEvent>& 
     using Opcode = WebSocketFrame::Opcode;
     switch (frame.opcode) {
     case Opcode::Ping:
-        events.push_back({WebSocketEvent::Kind::Ping, {}, std::move(frame.payload)});
+        events.push_back(dataEvent(WebSocketEvent::Kind::Ping, std::move(frame.payload)));
         return std::nullopt;
     case Opcode::Pong:
-        events.push_back({WebSocketEvent::Kind::Pong, {}, std::move(frame.payload)});
+        events.push_back(dataEvent(WebSocketEvent::Kind::Pong, std::move(frame.payload)));
         return std::nullopt;
     case Opcode::Close: {
-        WebSocketEvent event{WebSocketEvent::Kind::Close, {}, {}};
+        WebSocketEvent event;
+        event.kind = WebSocketEvent::Kind::Close;
         const QByteArray& payload = frame.payload;
         if (payload.size() == 1)
             return WebSocketProtocolError{WebSocketCloseCode::protocolError,
@@ -109,14 +117,17 @@ WebSocketMessageReader::take(WebSocketFrame frame, std::vector<WebSocketEvent>& 
     m_messageOpcode.reset();
     QByteArray message = std::exchange(m_message, {});
     if (opcode == Opcode::Binary) {
-        events.push_back({WebSocketEvent::Kind::Binary, {}, std::move(message)});
+        events.push_back(dataEvent(WebSocketEvent::Kind::Binary, std::move(message)));
         return std::nullopt;
     }
     auto text = decodeUtf8(message);
     if (!text)
         return WebSocketProtocolError{WebSocketCloseCode::invalidPayload,
                                       QStringLiteral("A text message is not valid UTF-8.")};
-    events.push_back({WebSocketEvent::Kind::Text, std::move(*text), {}});
+    WebSocketEvent event;
+    event.kind = WebSocketEvent::Kind::Text;
+    event.text = std::move(*text);
+    events.push_back(std::move(event));
     return std::nullopt;
 }
 

@@ -13,7 +13,7 @@ namespace wendax {
 // What one side of a WebSocket receives, message by message.
 struct WebSocketEvent {
     enum class Kind { Text, Binary, Ping, Pong, Close };
-    Kind kind;
+    Kind kind = Kind::Text;
     QString text;                  // Text
     QByteArray data;               // Binary, and the payload of Ping and Pong
     int closeCode = 0;             // Close: 1005 when the frame had no status
