@@ -31,7 +31,7 @@ std::array<std::uint8_t, 4> maskKey() {
 
 std::shared_ptr<WebSocketClient> WebSocketClient::make(const WebSocketRequest& request,
                                                        const HTTPRequestSession* session) {
-    const auto url = UpstreamURL::parse(connectionURL(request.url), false);
+    const auto url = UpstreamURL::parse(connectionURL(request.url), true);
     if (!url || WebSocketHandshake::requestProblem(request.method, request.headers))
         return nullptr;
     UpstreamEndpoint endpoint = session ? session->endpointFor(*url) : UpstreamEndpoint{};
