@@ -1,0 +1,108 @@
+#include "proxy/ClientSocket.h"
+
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace wendax {
+
+ClientSocket::ClientSocket(QTcpSocket* socket, int writeTimeout)
+    : m_socket(socket), m_writeTimer(new QTimer(socket)) {
+    m_socket->setParent(nullptr);
+    m_writeTimer->setSingleShot(true);
+    m_writeTimer->setInterval(writeTimeout);
+}
+
+ClientSocket::~ClientSocket() {
+    // Dropped by the server (or at its release): close quietly, tell nobody.
+    QObject::disconnect(m_socket, nullptr, nullptr, nullptr);
+    m_writeTimer->stop();
+    m_socket->abort();
+    m_socket->deleteLater();
+}
+
+void ClientSocket::start(ClosedHandler onClosed) {
+    m_onClosed = std::move(onClosed);
+    const std::weak_ptr<ClientSocket> weak = weak_from_this();
+    auto guarded = [weak](auto member) {
+        return [weak, member] {
+            if (const auto self = weak.lock())
+                ((*self).*member)();
+        };
+    };
+    QObject::connect(m_socket, &QTcpSocket::readyRead, m_socket,
+                     guarded(&ClientSocket::readAvailable));
+    QObject::connect(m_socket, &QTcpSocket::bytesWritten, m_socket, [this] {
+        if (m_socket->bytesToWrite() > 0)
+            m_writeTimer->start();
+        else
+            m_writeTimer->stop();
+    });
+    QObject::connect(m_writeTimer, &QTimer::timeout, m_socket, [this] {
+        m_error = LayerError(QStringLiteral("The write operation timed out."));
+        m_socket->abort();
+    });
+    QObject::connect(m_socket, &QTcpSocket::errorOccurred, m_socket,
+                     [this](QAbstractSocket::SocketError error) {
+                         // A peer that closes is the normal end of a connection.
+                         if (error != QAbstractSocket::RemoteHostClosedError && !m_error)
+                             m_error = LayerError(m_socket->errorString());
+                     });
+    // Queued: disconnectFromHost() may report synchronously from inside a layer's call.
+    QObject::connect(m_socket, &QTcpSocket::disconnected, m_socket, guarded(&ClientSocket::finish),
+                     Qt::QueuedConnection);
+    if (m_socket->state() != QAbstractSocket::ConnectedState) {
+        QMetaObject::invokeMethod(m_socket, guarded(&ClientSocket::finish), Qt::QueuedConnection);
+        return;
+    }
+    if (m_socket->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(m_socket, guarded(&ClientSocket::readAvailable),
+                                  Qt::QueuedConnection);
+}
+
+void ClientSocket::readAvailable() {
+    if (m_finished)
+        return;
+    const auto self = shared_from_this();
+    while (m_socket->bytesAvailable() > 0 && !m_finished) {
+        const QByteArray data = m_socket->read(m_socket->bytesAvailable());
+        if (data.isEmpty())
+            break;
+        if (const auto root = m_rootLayer)
+            root->input(data);
+    }
+}
+
+void ClientSocket::write(const QByteArray& data) {
+    if (m_disconnecting || m_finished || data.isEmpty())
+        return;
+    if (m_socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    m_socket->write(data);
+    if (!m_writeTimer->isActive())
+        m_writeTimer->start();
+}
+
+void ClientSocket::disconnect() {
+    if (m_disconnecting || m_finished)
+        return;
+    m_disconnecting = true;
+    // Closes once the write buffer is empty; disconnected() follows.
+    m_socket->disconnectFromHost();
+}
+
+void ClientSocket::finish() {
+    if (m_finished)
+        return;
+    // Bytes that arrived together with the end still belong to the chain.
+    readAvailable();
+    m_finished = true;
+    m_writeTimer->stop();
+    const auto self = shared_from_this();
+    const auto root = m_rootLayer;
+    if (root)
+        root->close(m_error);
+    if (m_onClosed)
+        m_onClosed(*this, m_error);
+}
+
+} // namespace wendax

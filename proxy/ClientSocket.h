@@ -1,0 +1,58 @@
+#pragma once
+
+#include "proxy/Layer.h"
+#include "proxy/LayerIODelegate.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QTcpSocket;
+class QTimer;
+
+namespace wendax {
+
+// One accepted client connection: owns the socket and the root layer of its chain, feeds
+// the chain what the client sends and is the chain's way back to the client.
+// Writes leave in order; a write that cannot finish within the write timeout ends the
+// connection; disconnect() closes once what is queued has been sent, and later writes
+// are dropped. The end of the connection is reported once, after the event that caused
+// it has returned, so no layer is released while one of its methods is running.
+class ClientSocket final : public LayerIODelegate,
+                           public std::enable_shared_from_this<ClientSocket> {
+public:
+    using ClosedHandler = std::function<void(ClientSocket&, const std::optional<LayerError>&)>;
+
+    static constexpr int writeTimeoutMs = 120 * 1000;
+
+    // Takes ownership of `socket`, which must live on the calling thread.
+    explicit ClientSocket(QTcpSocket* socket, int writeTimeout = writeTimeoutMs);
+    ~ClientSocket() override;
+    ClientSocket(const ClientSocket&) = delete;
+    ClientSocket& operator=(const ClientSocket&) = delete;
+
+    // The socket's user data: the root layer, owned.
+    void setRootLayer(std::shared_ptr<Layer> layer) { m_rootLayer = std::move(layer); }
+    const std::shared_ptr<Layer>& rootLayer() const { return m_rootLayer; }
+
+    // Starts reading; `onClosed` runs once when the connection has ended, after the root
+    // layer has been told.
+    void start(ClosedHandler onClosed);
+
+    void write(const QByteArray& data) override;
+    void disconnect() override;
+
+private:
+    void readAvailable();
+    void finish();
+
+    QTcpSocket* m_socket;
+    QTimer* m_writeTimer;
+    std::shared_ptr<Layer> m_rootLayer;
+    ClosedHandler m_onClosed;
+    std::optional<LayerError> m_error;
+    bool m_disconnecting = false;
+    bool m_finished = false;
+};
+
+} // namespace wendax

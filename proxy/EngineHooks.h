@@ -1,0 +1,48 @@
+#pragma once
+
+#include "Core/HTTPHead.h"
+#include "proxy/HTTPLayerPosition.h"
+#include "proxy/Layer.h"
+#include "proxy/LayerContext.h"
+#include "proxy/LayerIODelegate.h"
+#include "proxy/TunnelTarget.h"
+
+#include <QByteArray>
+
+#include <functional>
+#include <memory>
+
+namespace wendax {
+
+class HTTPWriter;
+
+// Parts of the engine that other modules provide: TLS interception and the proxy's own
+// pages. Installed once at start-up, before any proxy runs; read on the engine thread.
+
+// Makes the layer that terminates TLS in a decrypted tunnel. Without one, a TLS handshake
+// in a tunnel is relayed raw.
+using TLSLayerFactory = std::function<std::shared_ptr<Layer>(
+    const LayerContext& context, const TunnelTarget& target, WeakLayerIODelegate delegate)>;
+void setTLSLayerFactory(TLSLayerFactory factory);
+// None when no factory is installed.
+std::shared_ptr<Layer> makeTLSLayer(const LayerContext& context, const TunnelTarget& target,
+                                    WeakLayerIODelegate delegate);
+
+// Makes the relay of a request that upgrades its connection (WebSocket). Without one, such
+// a connection is closed without a reply.
+using WebSocketLayerFactory = std::function<std::shared_ptr<Layer>(
+    const LayerContext& context, WeakLayerIODelegate delegate, const HTTPRequestHead& head,
+    const HTTPLayerPosition& position)>;
+void setWebSocketLayerFactory(WebSocketLayerFactory factory);
+std::shared_ptr<Layer> makeWebSocketLayer(const LayerContext& context, WeakLayerIODelegate delegate,
+                                          const HTTPRequestHead& head,
+                                          const HTTPLayerPosition& position);
+
+// Answers a request for one of the proxy's own pages on `writer`; false when the URL is
+// not one of them (nothing written).
+using BuiltInPageServer =
+    std::function<bool(const QByteArray& url, HTTPWriter& writer, const LayerContext& context)>;
+void setBuiltInPageServer(BuiltInPageServer server);
+bool serveBuiltInPageHook(const QByteArray& url, HTTPWriter& writer, const LayerContext& context);
+
+} // namespace wendax

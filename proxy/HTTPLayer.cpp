@@ -1,0 +1,164 @@
+#include "proxy/HTTPLayer.h"
+
+#include "proxy/EngineHooks.h"
+#include "proxy/PlainHTTPLayer.h"
+#include "proxy/TunnelLayer.h"
+
+namespace wendax {
+
+LayerError toLayerError(HTTPLayerError error) {
+    switch (error) {
+    case HTTPLayerError::clientDataNotFullyParsed:
+        break;
+    }
+    return LayerError(QStringLiteral("clientDataNotFullyParsed"));
+}
+
+LayerError toLayerError(const HttpParserExecuteError& error) {
+    return LayerError(error.printed());
+}
+
+QString HTTPLayerPosition::originPrefix(const QString& plainScheme,
+                                        const QString& secureScheme) const {
+    const auto* inside = std::get_if<Inside>(&value);
+    if (!inside)
+        return {};
+    const bool defaultPort = inside->tls ? inside->port == 443 : inside->port == 80;
+    QString prefix =
+        (inside->tls ? secureScheme : plainScheme) + QStringLiteral("://") + inside->host;
+    if (!defaultPort)
+        prefix += u':' + QString::number(inside->port);
+    return prefix;
+}
+
+std::shared_ptr<HTTPLayer> HTTPLayer::make(const LayerContext& context, Position position,
+                                           WeakLayerIODelegate delegate) {
+    auto layer = std::make_shared<HTTPLayer>(context, std::move(position), std::move(delegate));
+    layer->m_requestParser = std::make_unique<HTTPParser>(
+        std::weak_ptr<HttpRequestParserDelegate>(layer), HttpMessageType::Request);
+    return layer;
+}
+
+HTTPLayer::HTTPLayer(const LayerContext& context, Position position, WeakLayerIODelegate delegate)
+    : m_ioDelegate(std::move(delegate)), m_context(context), m_position(std::move(position)) {}
+
+void HTTPLayer::input(const QByteArray& data) {
+    const auto self = shared_from_this();
+    if (auto* upgraded = std::get_if<UpgradeOrTunnel>(&m_requestState)) {
+        const auto next = upgraded->next;
+        next->input(data);
+        return;
+    }
+    if (std::holds_alternative<Done>(m_requestState))
+        return;
+    // Every response closes the connection, so a request sent before the running
+    // exchange has answered is not read: it would only cut that exchange short.
+    if (exchangeRunning())
+        return;
+
+    const auto consumed = m_requestParser->execute(data);
+    if (!consumed) {
+        fail(toLayerError(consumed.error()));
+        return;
+    }
+    if (auto* upgraded = std::get_if<UpgradeOrTunnel>(&m_requestState)) {
+        if (consumed.value() < data.size()) {
+            const auto next = upgraded->next;
+            next->input(data.sliced(consumed.value()));
+        }
+        return;
+    }
+    if (consumed.value() < data.size() && !std::holds_alternative<Done>(m_requestState) &&
+        !exchangeRunning())
+        fail(toLayerError(HTTPLayerError::clientDataNotFullyParsed));
+}
+
+void HTTPLayer::fail(const LayerError& error) {
+    if (auto* reading = std::get_if<ReadingBody>(&m_requestState)) {
+        const auto handler = reading->handler;
+        handler->abort(error);
+    }
+    m_requestState = Done{};
+    disconnectFrom(m_ioDelegate);
+}
+
+void HTTPLayer::close(const std::optional<LayerError>& error) {
+    const auto self = shared_from_this();
+    if (auto* upgraded = std::get_if<UpgradeOrTunnel>(&m_requestState)) {
+        const auto next = upgraded->next;
+        next->close(error);
+    } else if (auto* reading = std::get_if<ReadingBody>(&m_requestState)) {
+        const auto handler = reading->handler;
+        handler->abort(error);
+    } else if (auto* idle = std::get_if<Idle>(&m_requestState); idle && idle->handler) {
+        const auto handler = idle->handler;
+        handler->abort(error);
+    }
+    m_requestState = Done{};
+}
+
+bool HTTPLayer::exchangeRunning() const {
+    const auto* idle = std::get_if<Idle>(&m_requestState);
+    return idle && idle->handler;
+}
+
+void HTTPLayer::onMessageBegin() {
+    // A further request in the same piece as a finished one: see input().
+    if (exchangeRunning())
+        return;
+    m_requestState = ReadingHeaders{};
+}
+
+HeadersCompleteIndicator HTTPLayer::onRequestHeadersComplete(const HTTPRequestHead& head,
+                                                             bool upgrade) {
+    if (exchangeRunning())
+        return HeadersCompleteIndicator::NoBodyOrFurtherResponses;
+    if (upgrade && head.method == "CONNECT") {
+        auto tunnel = TunnelLayer::makeForConnect(m_context, m_ioDelegate, head);
+        m_requestState = UpgradeOrTunnel{std::move(tunnel)};
+        return HeadersCompleteIndicator::NoBodyOrFurtherResponses;
+    }
+    if (upgrade) {
+        auto relay = makeWebSocketLayer(m_context, m_ioDelegate, head, m_position);
+        if (!relay) {
+            // No relay to hand the connection to: end it without a reply.
+            m_requestState = Done{};
+            disconnectFrom(m_ioDelegate);
+            return HeadersCompleteIndicator::NoBodyOrFurtherResponses;
+        }
+        m_requestState = UpgradeOrTunnel{std::move(relay)};
+        return HeadersCompleteIndicator::NoBodyOrFurtherResponses;
+    }
+    auto writer = std::make_shared<HTTPWriter>(head.httpVersion);
+    writer->setDelegate(std::weak_ptr<HTTPWriterDelegate>(shared_from_this()));
+    auto exchange = PlainHTTPLayer::make(m_context, std::move(writer), head, m_position);
+    m_requestState = ReadingBody{std::move(exchange)};
+    return head.method == "HEAD" ? HeadersCompleteIndicator::NoBody
+                                 : HeadersCompleteIndicator::Default;
+}
+
+void HTTPLayer::onBody(const QByteArray& data) {
+    if (auto* reading = std::get_if<ReadingBody>(&m_requestState)) {
+        const auto handler = reading->handler;
+        handler->requestBodyData(data);
+    }
+}
+
+void HTTPLayer::onMessageComplete() {
+    if (auto* reading = std::get_if<ReadingBody>(&m_requestState)) {
+        const auto handler = reading->handler;
+        m_requestState = Idle{handler};
+        handler->requestEnded();
+    }
+}
+
+void HTTPLayer::writerOutput(const QByteArray& data) {
+    writeTo(m_ioDelegate, data);
+}
+
+void HTTPLayer::writerFinished(const std::optional<QString>&) {
+    m_requestState = Done{};
+    disconnectFrom(m_ioDelegate);
+}
+
+} // namespace wendax

@@ -1,0 +1,139 @@
+#include "proxy/HTTPParser.h"
+
+#include <QStringDecoder>
+
+namespace wendax {
+
+namespace {
+
+// Bytes up to the first zero byte, with ill-formed UTF-8 replaced by U+FFFD.
+QByteArray headerText(const QByteArray& chunk) {
+    const qsizetype nul = chunk.indexOf('\0');
+    const QByteArray bytes = nul < 0 ? chunk : chunk.left(nul);
+    return QString::fromUtf8(bytes).toUtf8();
+}
+
+bool isValidUtf8(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(bytes);
+    return !decoder.hasError();
+}
+
+} // namespace
+
+QString HttpParserExecuteError::printed() const {
+    return QStringLiteral("HttpParserExecuteError(name: \"%1\", description: \"%2\")")
+        .arg(name, description);
+}
+
+HTTPParser::HTTPParser(std::weak_ptr<HttpRequestParserDelegate> delegate,
+                       HttpMessageType messageType)
+    : m_delegate(std::move(delegate)), m_messageType(messageType) {
+    http_parser_init(&m_cparser,
+                     messageType == HttpMessageType::Request ? HTTP_REQUEST : HTTP_RESPONSE);
+    m_cparser.data = this;
+}
+
+HTTPParser& HTTPParser::from(http_parser* parser) {
+    return *static_cast<HTTPParser*>(parser->data);
+}
+
+const http_parser_settings& HTTPParser::settings() {
+    static const http_parser_settings table = [] {
+        http_parser_settings s;
+        http_parser_settings_init(&s);
+        s.on_message_begin = [](http_parser* p) { return from(p).messageBegin(); };
+        s.on_url = [](http_parser* p, const char* at, size_t length) {
+            from(p).m_startLineData.append(at, qsizetype(length));
+            return 0;
+        };
+        s.on_status = s.on_url;
+        s.on_header_field = [](http_parser* p, const char* at, size_t length) {
+            return from(p).headerPiece(at, length, HeaderChunk::Part::field);
+        };
+        s.on_header_value = [](http_parser* p, const char* at, size_t length) {
+            return from(p).headerPiece(at, length, HeaderChunk::Part::value);
+        };
+        s.on_headers_complete = [](http_parser* p) { return from(p).headersComplete(); };
+        s.on_body = [](http_parser* p, const char* at, size_t length) {
+            if (const auto delegate = from(p).m_delegate.lock())
+                delegate->onBody(QByteArray(at, qsizetype(length)));
+            return 0;
+        };
+        s.on_message_complete = [](http_parser* p) {
+            HTTPParser& self = from(p);
+            if (const auto delegate = self.m_delegate.lock())
+                delegate->onMessageComplete();
+            self.m_startLineData.clear();
+            return 0;
+        };
+        return s;
+    }();
+    return table;
+}
+
+Expected<qsizetype, HttpParserExecuteError> HTTPParser::execute(const QByteArray& data) {
+    static const char empty = 0;
+    const char* bytes = data.isEmpty() ? &empty : data.constData();
+    const size_t consumed =
+        http_parser_execute(&m_cparser, &settings(), bytes, size_t(data.size()));
+    const auto error = http_errno(m_cparser.http_errno);
+    if (error != HPE_OK) {
+        const QString name = QString::fromLatin1(http_errno_name(error));
+        return Unexpected{HttpParserExecuteError{name, name}};
+    }
+    return qsizetype(consumed);
+}
+
+int HTTPParser::messageBegin() {
+    m_startLineData.clear();
+    m_headerChunks.emplace();
+    if (const auto delegate = m_delegate.lock())
+        delegate->onMessageBegin();
+    return 0;
+}
+
+int HTTPParser::headerPiece(const char* at, size_t length, HeaderChunk::Part part) {
+    if (!m_headerChunks)
+        m_headerChunks.emplace();
+    auto& chunks = *m_headerChunks;
+    if (!chunks.empty() && chunks.back().part == part) {
+        chunks.back().data.append(at, qsizetype(length));
+        return 0;
+    }
+    if (!chunks.empty())
+        chunks.back().data.append('\0');
+    chunks.push_back(HeaderChunk{QByteArray(at, qsizetype(length)), part});
+    return 0;
+}
+
+int HTTPParser::headersComplete() {
+    constexpr int reject = -1;
+    std::vector<HeaderChunk> chunks =
+        m_headerChunks ? std::move(*m_headerChunks) : std::vector<HeaderChunk>{};
+    m_headerChunks.reset();
+    if (!chunks.empty())
+        chunks.back().data.append('\0');
+    QList<QByteArray> texts;
+    texts.reserve(qsizetype(chunks.size()));
+    for (const HeaderChunk& chunk : chunks)
+        texts.append(headerText(chunk.data));
+    // A head whose names and values do not pair up is unusable.
+    const auto headers = HttpHeaderCollection::headersFromFlatList(texts);
+    if (!headers)
+        return reject;
+    if (!isValidUtf8(m_startLineData))
+        return reject;
+    const auto delegate = m_delegate.lock();
+    if (!delegate)
+        return reject;
+    HTTPRequestHead head{
+        QByteArray(http_method_str(http_method(m_cparser.method))),
+        m_startLineData,
+        HttpVersion{m_cparser.http_major, m_cparser.http_minor},
+        *headers,
+    };
+    return int(delegate->onRequestHeadersComplete(head, m_cparser.upgrade != 0));
+}
+
+} // namespace wendax

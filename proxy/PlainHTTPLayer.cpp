@@ -1,0 +1,205 @@
+#include "proxy/PlainHTTPLayer.h"
+
+#include "Core/ProxyServerDelegate.h"
+#include "proxy/EngineHooks.h"
+#include "proxy/Inflate.h"
+#include "proxy/ProxyServerCallbacks.h"
+#include "proxy/upstream/HTTPRequestSession.h"
+
+namespace wendax {
+
+std::shared_ptr<PlainHTTPLayer> PlainHTTPLayer::make(const LayerContext& context,
+                                                     std::shared_ptr<HTTPWriter> writer,
+                                                     const HTTPRequestHead& head,
+                                                     const HTTPLayerPosition& position) {
+    auto layer = std::make_shared<PlainHTTPLayer>(context, std::move(writer));
+    layer->start(head, position);
+    return layer;
+}
+
+PlainHTTPLayer::PlainHTTPLayer(const LayerContext& context, std::shared_ptr<HTTPWriter> writer)
+    : m_context(context), m_writer(std::move(writer)) {}
+
+void PlainHTTPLayer::start(HTTPRequestHead head, const HTTPLayerPosition& position) {
+    const auto self = shared_from_this();
+    if (head.url.startsWith('/'))
+        head.url.prepend(
+            position.originPrefix(QStringLiteral("http"), QStringLiteral("https")).toUtf8());
+    if (serveBuiltInPageHook(head.url, *m_writer, m_context)) {
+        m_state = Done{};
+        return;
+    }
+    if (const auto delegate = m_context.delegate.lock())
+        m_id = delegate->requestHeadReceived(head);
+    m_isHeadMethod = head.method.toLower() == "head";
+    const HttpVersion version = m_writer->requestHttpVersion();
+    m_unframedStream = version.major == 0 || (version.major == 1 && version.minor == 0);
+    if (const auto expect = head.headers.headerValue("expect");
+        expect && expect->toLower() == "100-continue")
+        (void)m_writer->writeContinue();
+    m_state = ReadingRequest{QByteArray(), std::move(head)};
+}
+
+void PlainHTTPLayer::requestBodyData(const QByteArray& data) {
+    if (auto* reading = std::get_if<ReadingRequest>(&m_state))
+        reading->body.append(data);
+}
+
+void PlainHTTPLayer::requestEnded() {
+    auto* reading = std::get_if<ReadingRequest>(&m_state);
+    if (!reading)
+        return;
+    const auto self = shared_from_this();
+    QByteArray body = std::move(reading->body);
+    HTTPRequestHead head = std::move(reading->requestHead);
+
+    bool inflated = false;
+    if (const auto coding = head.headers.headerValue("content-encoding")) {
+        const QByteArray name = coding->trimmed().toLower();
+        std::optional<QByteArray> decoded;
+        if (name == "gzip")
+            decoded = gzipInflate(body);
+        else if (name == "deflate")
+            decoded = zlibInflate(body);
+        if (decoded) {
+            body = std::move(*decoded);
+            inflated = true;
+        }
+    }
+    if (const auto delegate = m_context.delegate.lock())
+        (void)delegate->requestCompleted(body, head, m_id);
+    if (inflated)
+        head.headers.setHeader("Content-Encoding", std::nullopt);
+
+    std::shared_ptr<HTTPRequest> request;
+    if (m_context.requestSession)
+        request = m_context.requestSession->makeRequest(head.url, head.headers, head.method, body,
+                                                        weak_from_this());
+    if (request) {
+        m_state = SendingRequest{std::move(request)};
+        return;
+    }
+    m_state = Done{};
+    (void)m_writer->writeHead(400, std::nullopt, std::nullopt,
+                              HTTPWriter::BodyType::contentLength(0));
+    (void)m_writer->end();
+    reportFailure(URLError{}.printed());
+}
+
+void PlainHTTPLayer::requestDidSendBody(HTTPRequest&, qint64 sent, qint64 expected) {
+    if (!std::holds_alternative<SendingRequest>(m_state))
+        return;
+    if (const auto delegate = m_context.delegate.lock())
+        delegate->requestBodySent(sent, expected, m_id);
+}
+
+void PlainHTTPLayer::requestDidReceiveResponse(HTTPRequest&, const HTTPResponseHead& head) {
+    auto* sending = std::get_if<SendingRequest>(&m_state);
+    if (!sending)
+        return;
+    const auto self = shared_from_this();
+    auto request = std::move(sending->request);
+    if (const auto delegate = m_context.delegate.lock())
+        delegate->responseHeadReceived(head, false, m_id);
+    m_state = ReceivingResponse{std::move(request), head, QByteArray()};
+}
+
+void PlainHTTPLayer::requestDidReceiveBytes(HTTPRequest&, qint64 received, qint64 expected) {
+    if (!std::holds_alternative<ReceivingResponse>(m_state) &&
+        !std::holds_alternative<StreamingResponse>(m_state))
+        return;
+    if (const auto delegate = m_context.delegate.lock())
+        delegate->responseBodyReceived(received, expected, m_id);
+}
+
+void PlainHTTPLayer::requestDidReceiveData(HTTPRequest&, const QByteArray& data) {
+    const auto self = shared_from_this();
+    if (auto* receiving = std::get_if<ReceivingResponse>(&m_state)) {
+        receiving->body.append(data);
+        if (!m_context.callbacks ||
+            !m_context.callbacks->shouldStreamResponse(receiving->head, receiving->body))
+            return;
+        const HTTPResponseHead head = receiving->head;
+        const QByteArray collected = std::move(receiving->body);
+        auto request = std::move(receiving->request);
+        m_state = StreamingResponse{std::move(request)};
+        startStreaming(head, collected);
+        if (const auto delegate = m_context.delegate.lock())
+            delegate->responseStreamingStarted(m_id);
+        return;
+    }
+    if (std::holds_alternative<StreamingResponse>(m_state))
+        (void)m_writer->writeBody(data);
+}
+
+void PlainHTTPLayer::startStreaming(const HTTPResponseHead& head, const QByteArray& collected) {
+    if (m_unframedStream) {
+        HttpHeaderCollection headers = head.headers;
+        headers.setHeader("Content-Length", std::nullopt);
+        headers.setHeader("Transfer-Encoding", std::nullopt);
+        headers.setHeader("Connection", QByteArray("close"));
+        (void)m_writer->writeHead(head.statusCode, head.reasonPhrase, headers, std::nullopt);
+    } else {
+        (void)m_writer->writeHead(head.statusCode, head.reasonPhrase, head.headers,
+                                  HTTPWriter::BodyType::chunked());
+    }
+    (void)m_writer->writeBody(collected);
+}
+
+void PlainHTTPLayer::requestDidComplete(HTTPRequest&,
+                                        const std::optional<HTTPRequestError>& error) {
+    if (std::holds_alternative<Done>(m_state))
+        return;
+    const auto self = shared_from_this();
+    if (error) {
+        m_state = Done{};
+        const QByteArray description = error->localizedDescription.toUtf8();
+        HttpHeaderCollection headers;
+        headers.append("Content-Type", "text/plain");
+        if (m_writer->writeHead(502, std::nullopt, headers,
+                                HTTPWriter::BodyType::contentLength(description.size()))) {
+            (void)m_writer->writeBody(description);
+            (void)m_writer->end();
+        } else {
+            m_writer->forceEnd();
+        }
+        reportFailure(error->localizedDescription);
+        return;
+    }
+    if (auto* receiving = std::get_if<ReceivingResponse>(&m_state)) {
+        QByteArray body = receiving->body;
+        HTTPResponseHead head = receiving->head;
+        if (const auto delegate = m_context.delegate.lock())
+            delegate->responseCompleted(body, head, m_id);
+        const std::optional<HTTPWriter::BodyType> bodyType =
+            m_isHeadMethod ? std::nullopt
+                           : std::optional(HTTPWriter::BodyType::contentLength(body.size()));
+        (void)m_writer->writeHead(head.statusCode, head.reasonPhrase, head.headers, bodyType);
+        (void)m_writer->writeBody(body);
+        (void)m_writer->end();
+        return;
+    }
+    if (std::holds_alternative<StreamingResponse>(m_state)) {
+        if (m_unframedStream)
+            m_writer->forceEnd();
+        else
+            (void)m_writer->end();
+        if (const auto delegate = m_context.delegate.lock())
+            delegate->responseStreamEnded(m_id);
+    }
+}
+
+void PlainHTTPLayer::abort(const std::optional<LayerError>& error) {
+    const auto self = shared_from_this();
+    m_state = Done{};
+    reportFailure(error ? error->description() : AbortedError{true}.printed());
+}
+
+void PlainHTTPLayer::reportFailure(const QString& printedError) {
+    if (m_id == 0)
+        return;
+    if (const auto delegate = m_context.delegate.lock())
+        delegate->flowFailed(printedError, m_id);
+}
+
+} // namespace wendax

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "Core/HTTPHead.h"
+#include "proxy/HTTPLayer.h"
+#include "proxy/HTTPWriter.h"
+#include "proxy/LayerContext.h"
+#include "proxy/upstream/HTTPRequestDelegate.h"
+
+#include <QByteArray>
+
+#include <memory>
+#include <variant>
+
+namespace wendax {
+
+class HTTPRequest;
+
+// One forwarded HTTP request, from its parsed head to the end of its response: offers it
+// to the built-in pages, records it, sends it upstream and writes the answer, collected
+// whole or streamed as the settings say. Every step is reported to the flow store.
+class PlainHTTPLayer final : public HTTPLayerPlainHandler,
+                             public HTTPRequestDelegate,
+                             public std::enable_shared_from_this<PlainHTTPLayer> {
+public:
+    struct URLError {
+        QString printed() const { return QStringLiteral("URLError()"); }
+    };
+    struct AbortedError {
+        bool fromClient = true;
+        QString printed() const {
+            return QStringLiteral("AbortedError(fromClient: %1)")
+                .arg(fromClient ? QStringLiteral("true") : QStringLiteral("false"));
+        }
+    };
+
+    static std::shared_ptr<PlainHTTPLayer> make(const LayerContext& context,
+                                                std::shared_ptr<HTTPWriter> writer,
+                                                const HTTPRequestHead& head,
+                                                const HTTPLayerPosition& position);
+
+    void requestEnded() override;
+    void requestBodyData(const QByteArray& data) override;
+    void abort(const std::optional<LayerError>& error) override;
+
+    void requestDidSendBody(HTTPRequest& request, qint64 sent, qint64 expected) override;
+    void requestDidReceiveBytes(HTTPRequest& request, qint64 received, qint64 expected) override;
+    void requestDidReceiveResponse(HTTPRequest& request, const HTTPResponseHead& head) override;
+    void requestDidReceiveData(HTTPRequest& request, const QByteArray& data) override;
+    void requestDidComplete(HTTPRequest& request,
+                            const std::optional<HTTPRequestError>& error) override;
+
+    PlainHTTPLayer(const LayerContext& context, std::shared_ptr<HTTPWriter> writer);
+
+private:
+    struct ReadingRequest {
+        QByteArray body;
+        HTTPRequestHead requestHead;
+    };
+    struct SendingRequest {
+        std::shared_ptr<HTTPRequest> request;
+    };
+    struct ReceivingResponse {
+        std::shared_ptr<HTTPRequest> request;
+        HTTPResponseHead head;
+        QByteArray body;
+    };
+    struct StreamingResponse {
+        std::shared_ptr<HTTPRequest> request;
+    };
+    struct Done {};
+    using State =
+        std::variant<ReadingRequest, SendingRequest, ReceivingResponse, StreamingResponse, Done>;
+
+    void start(HTTPRequestHead head, const HTTPLayerPosition& position);
+    void startStreaming(const HTTPResponseHead& head, const QByteArray& collected);
+    void reportFailure(const QString& printedError);
+
+    LayerContext m_context;
+    std::shared_ptr<HTTPWriter> m_writer;
+    qint64 m_id = 0;
+    State m_state = Done{};
+    bool m_isHeadMethod = false;
+    // An HTTP/1.0 client cannot read chunks: its stream goes unframed, ended by the close.
+    bool m_unframedStream = false;
+};
+
+} // namespace wendax

@@ -1,0 +1,103 @@
+#include "proxy/TunnelLayer.h"
+
+#include "proxy/EngineHooks.h"
+#include "proxy/ProxyServerCallbacks.h"
+#include "proxy/TCPLayer.h"
+
+namespace wendax {
+
+std::optional<TunnelTarget> parseTunnelTarget(const QByteArray& authority) {
+    const qsizetype colon = authority.lastIndexOf(':');
+    if (colon < 0)
+        return std::nullopt;
+    QByteArrayView digits = QByteArrayView(authority).sliced(colon + 1);
+    if (digits.startsWith('+'))
+        digits = digits.sliced(1);
+    if (digits.isEmpty() || digits.size() > 5)
+        return std::nullopt;
+    unsigned port = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        port = port * 10 + unsigned(c - '0');
+    }
+    if (port > 65535)
+        return std::nullopt;
+    return TunnelTarget{QString::fromUtf8(authority.left(colon)), std::uint16_t(port)};
+}
+
+TunnelLayer::TunnelLayer(WeakLayerIODelegate delegate, State state)
+    : m_delegate(std::move(delegate)), m_state(std::move(state)) {}
+
+std::shared_ptr<TunnelLayer> TunnelLayer::makeDecided(WeakLayerIODelegate delegate,
+                                                      std::shared_ptr<Layer> next) {
+    return std::shared_ptr<TunnelLayer>(new TunnelLayer(std::move(delegate), Decided{next}));
+}
+
+std::shared_ptr<TunnelLayer> TunnelLayer::make(const LayerContext& context,
+                                               const std::optional<TunnelTarget>& target,
+                                               WeakLayerIODelegate delegate) {
+    if (target && context.callbacks &&
+        context.callbacks->shouldDecryptTunnel(target->host, target->port)) {
+        return std::shared_ptr<TunnelLayer>(new TunnelLayer(
+            std::move(delegate),
+            Undecided{context, *target,
+                      ProtocolHeadDetector(ProtocolHeadDetector::tlsRecordHeads())}));
+    }
+    auto next = TCPLayer::make(context, target, false, delegate);
+    return makeDecided(std::move(delegate), std::move(next));
+}
+
+std::shared_ptr<TunnelLayer> TunnelLayer::makeForConnect(const LayerContext& context,
+                                                         WeakLayerIODelegate delegate,
+                                                         const HTTPRequestHead& head) {
+    const auto target = parseTunnelTarget(head.url);
+    if (!target) {
+        disconnectFrom(delegate);
+        return std::shared_ptr<TunnelLayer>(new TunnelLayer({}, Done{}));
+    }
+    if (const auto io = delegate.lock()) {
+        io->write(httpVersionString(head.httpVersion).toUtf8() + " 200 Connection Established\r\n");
+        io->write(QByteArrayLiteral("Proxy-Connection: Close\r\n\r\n"));
+    }
+    return make(context, target, std::move(delegate));
+}
+
+void TunnelLayer::input(const QByteArray& data) {
+    if (auto* decided = std::get_if<Decided>(&m_state)) {
+        const auto next = decided->next;
+        next->input(data);
+        return;
+    }
+    auto* undecided = std::get_if<Undecided>(&m_state);
+    if (!undecided)
+        return;
+    std::shared_ptr<Layer> next;
+    switch (undecided->tlsDetector.feed(data)) {
+    case ProtocolHeadDetector::DetectionResult::undecided:
+        return;
+    case ProtocolHeadDetector::DetectionResult::yes:
+        next = makeTLSLayer(undecided->context, undecided->target, m_delegate);
+        if (next)
+            break;
+        // No TLS interception available: the handshake goes on to the raw relay.
+        [[fallthrough]];
+    case ProtocolHeadDetector::DetectionResult::no:
+        next = TCPLayer::make(undecided->context, undecided->target, false, m_delegate);
+        break;
+    }
+    const QByteArray held = undecided->tlsDetector.takeFedData();
+    next->input(held);
+    if (std::holds_alternative<Undecided>(m_state))
+        m_state = Decided{std::move(next)};
+}
+
+void TunnelLayer::close(const std::optional<LayerError>& error) {
+    if (auto* decided = std::get_if<Decided>(&m_state)) {
+        const auto next = decided->next;
+        next->close(error);
+    }
+    m_state = Done{};
+}
+
+} // namespace wendax

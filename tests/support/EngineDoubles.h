@@ -1,0 +1,139 @@
+#pragma once
+
+#include "Core/HTTPHead.h"
+#include "Core/ProxyServerDelegate.h"
+#include "proxy/LayerIODelegate.h"
+#include "proxy/ProxyServerCallbacks.h"
+#include "tls/KeyCertPair.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+namespace wendax::test {
+
+// The client side of a layer chain without a socket: records what the chain writes.
+class RecordingIODelegate final : public LayerIODelegate {
+public:
+    void write(const QByteArray& data) override {
+        if (!disconnected)
+            writes.append(data);
+    }
+    void disconnect() override { ++disconnects, disconnected = true; }
+
+    QByteArray written() const { return writes.join(); }
+
+    QList<QByteArray> writes;
+    int disconnects = 0;
+    bool disconnected = false;
+};
+
+// Settings answers fixed by the test; records the questions in the order asked.
+class FixedCallbacks final : public ProxyServerCallbacks {
+public:
+    bool shouldStreamResponse(const HTTPResponseHead& head, const QByteArray& body) override {
+        note(QStringLiteral("shouldStreamResponse"));
+        return streamWhen ? streamWhen(head, body) : false;
+    }
+    std::uint16_t listenPort() override { return note(QStringLiteral("listenPort")), port; }
+    ProxyConfiguration upstreamProxy() override {
+        return note(QStringLiteral("upstreamProxy")), proxy;
+    }
+    KeyCertPair caPair() override { return note(QStringLiteral("caPair")), ca; }
+    bool shouldDecryptTunnel(const QString& host, std::uint16_t tunnelPort) override {
+        note(QStringLiteral("shouldDecryptTunnel %1 %2").arg(host).arg(tunnelPort));
+        return decrypt;
+    }
+    bool verifyUpstreamCert() override {
+        return note(QStringLiteral("verifyUpstreamCert")), verify;
+    }
+    bool allowRemoteClients() override {
+        return note(QStringLiteral("allowRemoteClients")), remote;
+    }
+
+    QStringList questions() const {
+        const std::lock_guard lock(mutex);
+        return asked;
+    }
+
+    std::uint16_t port = 0;
+    ProxyConfiguration proxy = ProxyConfiguration::none();
+    KeyCertPair ca;
+    bool decrypt = false;
+    bool verify = true;
+    bool remote = false;
+    std::function<bool(const HTTPResponseHead&, const QByteArray&)> streamWhen;
+
+private:
+    void note(const QString& question) {
+        const std::lock_guard lock(mutex);
+        asked.append(question);
+    }
+    mutable std::mutex mutex;
+    QStringList asked;
+};
+
+// Records the engine's reports as lines, for checking their order and arguments.
+class RecordingDelegate final : public ProxyServerDelegate {
+public:
+    qint64 requestHeadReceived(const HTTPRequestHead& head) override {
+        add(QStringLiteral("requestHeadReceived %1 %2")
+                .arg(QString::fromUtf8(head.method), QString::fromUtf8(head.url)));
+        return ++lastId;
+    }
+    std::optional<InterceptedResponse> requestCompleted(QByteArray& body, HTTPRequestHead&,
+                                                        qint64 id) override {
+        add(QStringLiteral("requestCompleted %1 %2").arg(id).arg(QString::fromUtf8(body)));
+        return std::nullopt;
+    }
+    void requestBodySent(qint64, qint64, qint64 id) override {
+        add(QStringLiteral("requestBodySent %1").arg(id));
+    }
+    void responseBodyReceived(qint64, qint64, qint64 id) override {
+        add(QStringLiteral("responseBodyReceived %1").arg(id));
+    }
+    void responseHeadReceived(const HTTPResponseHead& head, bool, qint64 id) override {
+        add(QStringLiteral("responseHeadReceived %1 %2").arg(id).arg(head.statusCode));
+    }
+    void responseStreamingStarted(qint64 id) override {
+        add(QStringLiteral("responseStreamingStarted %1").arg(id));
+    }
+    void responseCompleted(QByteArray& body, HTTPResponseHead&, qint64 id) override {
+        add(QStringLiteral("responseCompleted %1 %2").arg(id).arg(body.size()));
+    }
+    void responseStreamEnded(qint64 id) override {
+        add(QStringLiteral("responseStreamEnded %1").arg(id));
+    }
+    void flowFailed(QString error, qint64 id) override {
+        add(QStringLiteral("flowFailed %1 %2").arg(id).arg(error));
+    }
+
+    QStringList reports() const {
+        const std::lock_guard lock(mutex);
+        return lines;
+    }
+    // The reports without the progress lines, which depend on how the bytes arrive.
+    QStringList milestones() const {
+        QStringList kept;
+        for (const QString& line : reports())
+            if (!line.startsWith(QLatin1String("responseBodyReceived")) &&
+                !line.startsWith(QLatin1String("requestBodySent")))
+                kept.append(line);
+        return kept;
+    }
+
+private:
+    void add(const QString& line) {
+        const std::lock_guard lock(mutex);
+        lines.append(line);
+    }
+    mutable std::mutex mutex;
+    QStringList lines;
+    std::atomic<qint64> lastId{0};
+};
+
+} // namespace wendax::test
