@@ -6,7 +6,27 @@
 #include "proxy/ProxyServerCallbacks.h"
 #include "proxy/upstream/HTTPRequestSession.h"
 
+#include <algorithm>
+
 namespace wendax {
+
+namespace {
+
+// Appends with geometric growth, sized up front for a body whose length is announced
+// (within reason: the announcement comes from the peer).
+void appendPiece(QByteArray& buffer, const QByteArray& piece, qint64 expected) {
+    constexpr qint64 maxPresize = qint64(64) * 1024 * 1024;
+    const qsizetype needed = buffer.size() + piece.size();
+    if (buffer.capacity() < needed) {
+        qsizetype capacity = std::max<qsizetype>(needed, buffer.capacity() * 2);
+        if (expected > capacity)
+            capacity = qsizetype(std::min(expected, std::max<qint64>(maxPresize, needed)));
+        buffer.reserve(capacity);
+    }
+    buffer.append(piece);
+}
+
+} // namespace
 
 std::shared_ptr<PlainHTTPLayer> PlainHTTPLayer::make(const LayerContext& context,
                                                      std::shared_ptr<HTTPWriter> writer,
@@ -42,7 +62,7 @@ void PlainHTTPLayer::start(HTTPRequestHead head, const HTTPLayerPosition& positi
 
 void PlainHTTPLayer::requestBodyData(const QByteArray& data) {
     if (auto* reading = std::get_if<ReadingRequest>(&m_state))
-        reading->body.append(data);
+        appendPiece(reading->body, data, -1);
 }
 
 void PlainHTTPLayer::requestEnded() {
@@ -108,6 +128,7 @@ void PlainHTTPLayer::requestDidReceiveBytes(HTTPRequest&, qint64 received, qint6
     if (!std::holds_alternative<ReceivingResponse>(m_state) &&
         !std::holds_alternative<StreamingResponse>(m_state))
         return;
+    m_expectedResponseSize = expected;
     if (const auto delegate = m_context.delegate.lock())
         delegate->responseBodyReceived(received, expected, m_id);
 }
@@ -115,7 +136,7 @@ void PlainHTTPLayer::requestDidReceiveBytes(HTTPRequest&, qint64 received, qint6
 void PlainHTTPLayer::requestDidReceiveData(HTTPRequest&, const QByteArray& data) {
     const auto self = shared_from_this();
     if (auto* receiving = std::get_if<ReceivingResponse>(&m_state)) {
-        receiving->body.append(data);
+        appendPiece(receiving->body, data, m_expectedResponseSize);
         if (!m_context.callbacks ||
             !m_context.callbacks->shouldStreamResponse(receiving->head, receiving->body))
             return;

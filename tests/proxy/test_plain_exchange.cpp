@@ -1,0 +1,256 @@
+#include "Core/SerialQueue.h"
+#include "proxy/ProxyServer.h"
+#include "tests/support/EngineDoubles.h"
+#include "tests/support/EventLoop.h"
+#include "tests/support/Peers.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryFile>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+using namespace wendax;
+
+namespace {
+
+QByteArray gzipped(const QByteArray& data) {
+    z_stream stream{};
+    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(int(deflateBound(&stream, uLong(data.size())) + 32), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    deflate(&stream, Z_FINISH);
+    out.truncate(qsizetype(stream.total_out));
+    deflateEnd(&stream);
+    return out;
+}
+
+// Splits curl's -i output into the final head and the body.
+struct Reply {
+    QByteArray head; // every head curl printed, interim ones included
+    QByteArray body;
+};
+Reply splitReply(const QByteArray& out) {
+    qsizetype at = 0;
+    Reply reply;
+    // Interim 1xx heads come first, each ended by an empty line.
+    while (true) {
+        const qsizetype end = out.indexOf("\r\n\r\n", at);
+        if (end < 0)
+            return {out, {}};
+        const QByteArray head = out.mid(at, end + 4 - at);
+        reply.head += head;
+        at = end + 4;
+        if (!head.startsWith("HTTP/1.1 1") && !head.startsWith("HTTP/1.0 1"))
+            break;
+    }
+    reply.body = out.mid(at);
+    return reply;
+}
+
+class PlainExchangeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        origin = std::make_unique<test::Peer>(test::startOrigin(&originPort));
+        ASSERT_NE(originPort, 0) << "the test origin did not start";
+        auto created = ProxyServer::create(callbacks, queue, delegate);
+        ASSERT_TRUE(created) << created.error().message.toStdString();
+        server = std::move(created).value();
+    }
+    void TearDown() override { server.reset(); }
+
+    QString proxy() const { return QStringLiteral("127.0.0.1:%1").arg(server->serverPort()); }
+    QString url(const QString& path) const {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(originPort).arg(path);
+    }
+    Reply curl(const QStringList& arguments) {
+        const auto result = test::runCurl(
+            QStringList{QStringLiteral("-i"), QStringLiteral("-x"), proxy()} + arguments);
+        EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+        return splitReply(result.out);
+    }
+    // Waits for the reports of one exchange to end with a line starting with `last`.
+    QStringList milestonesEndingWith(const QString& last) {
+        test::waitUntil([&] {
+            const QStringList lines = delegate->milestones();
+            return !lines.isEmpty() && lines.last().startsWith(last);
+        });
+        return delegate->milestones();
+    }
+
+    std::uint16_t originPort = 0;
+    std::unique_ptr<test::Peer> origin;
+    SerialQueue queue{QStringLiteral("ProxyServer delegate queue")};
+    std::shared_ptr<test::FixedCallbacks> callbacks = std::make_shared<test::FixedCallbacks>();
+    std::shared_ptr<test::RecordingDelegate> delegate = std::make_shared<test::RecordingDelegate>();
+    std::unique_ptr<ProxyServer> server;
+};
+
+} // namespace
+
+TEST_F(PlainExchangeTest, GetIsForwardedRecordedAndAnsweredWhole) {
+    const Reply reply = curl({url(QStringLiteral("/echo?x=%41"))});
+    EXPECT_TRUE(reply.head.startsWith("HTTP/1.1 200 OK\r\n")) << reply.head.toStdString();
+    EXPECT_TRUE(reply.head.contains("\r\nProxy-Connection: close\r\n"));
+    EXPECT_TRUE(reply.head.contains("\r\nConnection: close\r\n"));
+    // The target goes upstream exactly as the client wrote it.
+    EXPECT_TRUE(reply.body.startsWith("GET /echo?x=%41\n")) << reply.body.toStdString();
+    EXPECT_FALSE(reply.body.contains("Proxy-Connection"));
+    EXPECT_EQ(milestonesEndingWith(QStringLiteral("responseCompleted")),
+              (QStringList{
+                  QStringLiteral("requestHeadReceived GET ") + url(QStringLiteral("/echo?x=%41")),
+                  QStringLiteral("requestCompleted 1 "),
+                  QStringLiteral("responseHeadReceived 1 200"),
+                  QStringLiteral("responseCompleted 1 %1").arg(reply.body.size()),
+              }));
+}
+
+TEST_F(PlainExchangeTest, GzipRequestBodyIsInflatedBeforeItGoesUpstream) {
+    QTemporaryFile file;
+    ASSERT_TRUE(file.open());
+    file.write(gzipped("name=value&other=1"));
+    file.flush();
+    const Reply reply = curl({QStringLiteral("-H"), QStringLiteral("Content-Encoding: gzip"),
+                              QStringLiteral("--data-binary"), u'@' + file.fileName(),
+                              url(QStringLiteral("/echo"))});
+    EXPECT_TRUE(reply.body.endsWith("\nname=value&other=1")) << reply.body.toStdString();
+    EXPECT_FALSE(reply.body.toLower().contains("content-encoding"));
+    // The store saw the decoded body.
+    EXPECT_TRUE(milestonesEndingWith(QStringLiteral("responseCompleted"))
+                    .contains(QStringLiteral("requestCompleted 1 name=value&other=1")));
+}
+
+TEST_F(PlainExchangeTest, DamagedGzipBodyIsForwardedAsReceived) {
+    const Reply reply = curl({QStringLiteral("-H"), QStringLiteral("Content-Encoding: gzip"),
+                              QStringLiteral("--data-binary"), QStringLiteral("not gzip"),
+                              url(QStringLiteral("/echo"))});
+    EXPECT_TRUE(reply.body.endsWith("\nnot gzip")) << reply.body.toStdString();
+    EXPECT_TRUE(reply.body.contains("Content-Encoding: gzip"));
+}
+
+TEST_F(PlainExchangeTest, HeadKeepsTheUpstreamFraming) {
+    const Reply reply = curl({QStringLiteral("-I"), url(QStringLiteral("/large?size=1234"))});
+    EXPECT_TRUE(reply.head.contains("\r\nContent-Length: 1234\r\n")) << reply.head.toStdString();
+    EXPECT_TRUE(reply.head.contains("\r\nProxy-Connection: close\r\n"));
+    EXPECT_TRUE(reply.body.isEmpty());
+}
+
+TEST_F(PlainExchangeTest, ExpectContinueIsAnsweredByTheProxy) {
+    const Reply reply = curl({QStringLiteral("-H"), QStringLiteral("Expect: 100-continue"),
+                              QStringLiteral("--data-binary"), QStringLiteral("payload"),
+                              url(QStringLiteral("/echo"))});
+    EXPECT_TRUE(reply.head.startsWith("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n"))
+        << reply.head.toStdString();
+    EXPECT_TRUE(reply.body.endsWith("\npayload"));
+    EXPECT_FALSE(reply.body.toLower().contains("expect:"));
+}
+
+TEST_F(PlainExchangeTest, StreamedResponses) {
+    callbacks->streamWhen = [](const HTTPResponseHead& head, const QByteArray&) {
+        return head.headers.headerValue("content-type").value_or("").startsWith("video/");
+    };
+    const qsizetype size = 3 * 1024 * 1024;
+    struct Case {
+        QStringList arguments;
+        QByteArray statusLine;
+        bool chunked;
+    };
+    const QList<Case> cases{
+        {{}, "HTTP/1.1 200 OK\r\n", true},
+        // An HTTP/1.0 client gets the body unframed, ended by the close.
+        {{QStringLiteral("--http1.0")}, "HTTP/1.0 200 OK\r\n", false},
+    };
+    for (const Case& c : cases) {
+        const Reply reply =
+            curl(c.arguments + QStringList{url(QStringLiteral("/video?size=%1").arg(size))});
+        EXPECT_TRUE(reply.head.startsWith(c.statusLine)) << reply.head.toStdString();
+        EXPECT_EQ(reply.head.contains("Transfer-Encoding: chunked"), c.chunked);
+        EXPECT_FALSE(reply.head.contains("Content-Length"));
+        EXPECT_EQ(reply.body, QByteArray(size, 'v'));
+        const QStringList lines = milestonesEndingWith(QStringLiteral("responseStreamEnded"));
+        EXPECT_TRUE(lines.filter(QStringLiteral("responseStreamingStarted")).size() == 1);
+        EXPECT_TRUE(lines.filter(QStringLiteral("responseCompleted")).isEmpty());
+        delegate = std::make_shared<test::RecordingDelegate>();
+        server.reset();
+        auto created = ProxyServer::create(callbacks, queue, delegate);
+        ASSERT_TRUE(created);
+        server = std::move(created).value();
+    }
+}
+
+TEST_F(PlainExchangeTest, UpstreamStatusesReachTheClient) {
+    struct Case {
+        QString path;
+        QByteArray statusLine;
+        QByteArray header;
+    };
+    const QList<Case> cases{
+        {QStringLiteral("/missing"), "HTTP/1.1 404 Not Found\r\n", "Content-Length: 12"},
+        {QStringLiteral("/redirect"), "HTTP/1.1 302 Found\r\n", "Location: /echo"},
+        {QStringLiteral("/status/299"), "HTTP/1.1 299 Unknown\r\n", "Content-Length: 0"},
+        {QStringLiteral("/cookies"), "HTTP/1.1 200 OK\r\n",
+         "Set-Cookie: a=1; Path=/\r\nSet-Cookie: b=2; Path=/"},
+        {QStringLiteral("/slow"), "HTTP/1.1 200 OK\r\n", "Content-Length: 13"},
+        {QStringLiteral("/gzip"), "HTTP/1.1 200 OK\r\n", "Content-Length: 1100"},
+    };
+    for (const Case& c : cases) {
+        const Reply reply = curl({url(c.path)});
+        EXPECT_TRUE(reply.head.startsWith(c.statusLine)) << reply.head.toStdString();
+        EXPECT_TRUE(reply.head.contains(c.header)) << reply.head.toStdString();
+        EXPECT_FALSE(reply.head.contains("Content-Encoding"));
+    }
+}
+
+TEST_F(PlainExchangeTest, RefusedUpstreamGivesBadGateway) {
+    std::uint16_t closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    const QString target = QStringLiteral("http://127.0.0.1:%1/").arg(closedPort);
+    const Reply reply = curl({target});
+    EXPECT_TRUE(reply.head.startsWith("HTTP/1.1 502 Bad Gateway\r\n")) << reply.head.toStdString();
+    EXPECT_TRUE(reply.head.contains("Content-Type: text/plain"));
+    EXPECT_FALSE(reply.body.isEmpty());
+    const QStringList lines = milestonesEndingWith(QStringLiteral("flowFailed"));
+    EXPECT_EQ(lines.last(), QStringLiteral("flowFailed 1 ") + QString::fromUtf8(reply.body));
+}
+
+TEST_F(PlainExchangeTest, UnusableTargetsGetBadRequest) {
+    const QList<QByteArray> targets{"file:///etc/passwd", "/relative/without/host"};
+    qint64 id = 0;
+    for (const QByteArray& target : targets) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, server->serverPort());
+        ASSERT_TRUE(socket.waitForConnected(5000));
+        socket.write("GET " + target + " HTTP/1.1\r\nHost: h\r\n\r\n");
+        QByteArray received;
+        while (socket.waitForReadyRead(5000))
+            received += socket.readAll();
+        EXPECT_TRUE(received.startsWith("HTTP/1.1 400 Bad Request\r\n")) << received.toStdString();
+        EXPECT_TRUE(received.endsWith("Content-Length: 0\r\nConnection: close\r\n\r\n"));
+        ++id;
+        EXPECT_EQ(milestonesEndingWith(QStringLiteral("flowFailed")).last(),
+                  QStringLiteral("flowFailed %1 URLError()").arg(id));
+    }
+    // Nothing of the file was read.
+    EXPECT_FALSE(delegate->reports().join(u'\n').contains(QStringLiteral("root:")));
+}
+
+TEST_F(PlainExchangeTest, ClientLeavingCancelsTheExchange) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, server->serverPort());
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    socket.write("GET " + url(QStringLiteral("/slow")).toUtf8() + " HTTP/1.1\r\nHost: h\r\n\r\n");
+    socket.waitForBytesWritten(5000);
+    test::waitUntil([&] { return !delegate->reports().isEmpty(); });
+    socket.abort();
+    const QStringList lines = milestonesEndingWith(QStringLiteral("flowFailed"));
+    EXPECT_EQ(lines.last(), QStringLiteral("flowFailed 1 AbortedError(fromClient: true)"));
+}
