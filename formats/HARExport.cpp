@@ -172,7 +172,7 @@ std::optional<Entry> harEntryFromFlow(const Flow& flow,
     return entry;
 }
 
-HTTPArchive archiveFromFlows(const std::vector<std::shared_ptr<Flow>>& flows,
+HTTPArchive archiveFromFlows(const QList<std::shared_ptr<Flow>>& flows,
                              const HTTPArchive::ExportOptions& options) {
     HTTPArchive archive;
     archive.log.version = options.version.kind == HTTPArchive::ExportOptions::Version::Kind::v1_1

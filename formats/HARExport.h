@@ -2,6 +2,8 @@
 
 #include "formats/HTTPArchive.h"
 
+#include <QList>
+
 #include <memory>
 #include <optional>
 #include <vector>
@@ -15,7 +17,7 @@ class FlowHttpResponse;
 // One entry per flow that can be described, in order: a flow whose request is still arriving,
 // whose response is still arriving, or whose binary response body the version leaves out, is
 // skipped. The creator is the application's name and version.
-HTTPArchive archiveFromFlows(const std::vector<std::shared_ptr<Flow>>& flows,
+HTTPArchive archiveFromFlows(const QList<std::shared_ptr<Flow>>& flows,
                              const HTTPArchive::ExportOptions& options);
 
 // None when the flow cannot be described.

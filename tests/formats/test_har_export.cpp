@@ -265,7 +265,7 @@ TEST(HARExport, UnwritableDatesBecomeNull) {
     }
 }
 
-std::vector<std::shared_ptr<Flow>> sampleFlows() {
+QList<std::shared_ptr<Flow>> sampleFlows() {
     FlowSpec json;
     json.method = "POST";
     json.url = "https://api.example.test/v1/items?page=2";
