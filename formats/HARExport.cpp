@@ -1,6 +1,7 @@
 #include "formats/HARExport.h"
 
 #include "Core/Flow.h"
+#include "Core/TextEncoding.h"
 #include "formats/HARDateScriptContext.h"
 
 #include <QCoreApplication>
@@ -13,8 +14,12 @@ using Entry = HTTPArchive::Log::Entry;
 
 namespace {
 
+// Header bytes as text: UTF-8 when they are valid UTF-8, otherwise Latin-1, so that no byte
+// turns into a replacement character.
 QString text(const QByteArray& bytes) {
-    return QString::fromUtf8(bytes);
+    if (auto utf8 = decodeText(bytes, TextEncoding::UTF8))
+        return *utf8;
+    return QString::fromLatin1(bytes);
 }
 
 QString headerText(const HttpHeaderCollection& headers, QByteArrayView name) {

@@ -162,13 +162,18 @@ TEST(HARExport, ResponseContent) {
 
 TEST(HARExport, RequestFields) {
     FlowSpec get;
-    get.requestHeaders = HttpHeaderCollection{{{"Host", "h"}, {"Cookie", "a=1"}}};
+    get.requestHeaders = HttpHeaderCollection{
+        {{"Host", "h"}, {"Cookie", "a=1"}, {"X-Name", "J\xC3\xBCrgen"}, {"X-Raw", "\xFF\xE9"}}};
     const Entry::Request plain = exportOne(get).log.entries.at(0).request;
     EXPECT_EQ(plain.method, "GET");
     EXPECT_EQ(plain.url, "http://127.0.0.1:8080/a?x=1&y");
     EXPECT_EQ(plain.httpVersion, "HTTP/1.1");
     EXPECT_EQ(plain.cookies, std::vector<Entry::Cookie>{});
-    EXPECT_EQ(plain.headers, (std::vector<Entry::HeaderItem>{{"Host", "h"}, {"Cookie", "a=1"}}));
+    // Header bytes that are not UTF-8 are read as Latin-1 rather than turned into U+FFFD.
+    EXPECT_EQ(plain.headers, (std::vector<Entry::HeaderItem>{{"Host", "h"},
+                                                             {"Cookie", "a=1"},
+                                                             {"X-Name", QStringLiteral("Jürgen")},
+                                                             {"X-Raw", QStringLiteral("ÿé")}}));
     EXPECT_EQ(plain.bodySize, 0);
     EXPECT_FALSE(plain.postData) << "an empty body writes no postData";
     EXPECT_EQ(plain.queryString,
