@@ -45,6 +45,7 @@ public:
     std::optional<SessionEncodingError> error;
 
     void write(const Session& session) {
+        out.reserve(estimatedSize(session));
         const Path root;
         out += '{';
         key("version", true);
@@ -57,6 +58,29 @@ public:
     }
 
 private:
+    // Bodies dominate large documents; one allocation up front spares repeated regrowth.
+    static qsizetype estimatedSize(const Session& session) {
+        qsizetype bytes = 64;
+        const auto bodySize = [](const Message& message) -> qsizetype {
+            return message.body ? message.body->data.size() : 0;
+        };
+        for (const Session::Flow& flow : session.flows.value_or(QList<Session::Flow>())) {
+            bytes += 512 + bodySize(flow.request.message) + flow.request.path.size();
+            for (const auto& item : flow.request.message.headers)
+                bytes += item.field.size() + item.value.size() + 24;
+            if (!flow.response)
+                continue;
+            bytes += bodySize(flow.response->message);
+            for (const auto& item : flow.response->message.headers)
+                bytes += item.field.size() + item.value.size() + 24;
+            if (flow.response->webSocket)
+                for (const auto& message : flow.response->webSocket->messages)
+                    bytes += 64 + (message.binary ? message.binary->size() : 0) +
+                             (message.text ? message.text->size() : 0);
+        }
+        return bytes / 3 * 4 + 64;
+    }
+
     void key(const char* name, bool first = false) {
         if (!first)
             out += ',';
@@ -234,10 +258,34 @@ private:
         out.append(buffer, result.ptr - buffer);
     }
 
+    // Standard alphabet with padding, written straight into the output.
     void bytes(const QByteArray& data) {
-        out += '"';
-        out += data.toBase64();
-        out += '"';
+        static const char alphabet[] =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        const qsizetype start = out.size();
+        const qsizetype size = data.size();
+        out.resize(start + 2 + (size + 2) / 3 * 4);
+        char* to = out.data() + start;
+        const auto* from = reinterpret_cast<const unsigned char*>(data.constData());
+        *to++ = '"';
+        qsizetype i = 0;
+        for (; i + 3 <= size; i += 3) {
+            const quint32 group =
+                (quint32(from[i]) << 16) | (quint32(from[i + 1]) << 8) | from[i + 2];
+            *to++ = alphabet[group >> 18];
+            *to++ = alphabet[(group >> 12) & 0x3f];
+            *to++ = alphabet[(group >> 6) & 0x3f];
+            *to++ = alphabet[group & 0x3f];
+        }
+        if (i < size) {
+            const bool two = i + 1 < size;
+            const quint32 group = (quint32(from[i]) << 16) | (two ? quint32(from[i + 1]) << 8 : 0);
+            *to++ = alphabet[group >> 18];
+            *to++ = alphabet[(group >> 12) & 0x3f];
+            *to++ = two ? alphabet[(group >> 6) & 0x3f] : '=';
+            *to++ = '=';
+        }
+        *to = '"';
     }
 
     void string(const QString& text) {
