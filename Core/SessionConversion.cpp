@@ -141,10 +141,9 @@ WebSocketRecord flowWebSocketToSessionWebSocket(const Flow::WebSocket& webSocket
         record.messages.append(std::move(stored));
     }
     if (const auto& close = webSocket.closeMessage())
-        record.closeMessage =
-            WebSocketRecord::CloseMessage{close->content.code, close->content.reason,
-                                          sessionSender(close->sender),
-                                          close->date.secondsSinceReferenceDate};
+        record.closeMessage = WebSocketRecord::CloseMessage{
+            close->content.code, close->content.reason, sessionSender(close->sender),
+            close->date.secondsSinceReferenceDate};
     return record;
 }
 
@@ -169,8 +168,8 @@ sessionWebSocketToFlowWebSocket(const WebSocketRecord& record) {
     }
     std::optional<Flow::WebSocket::CloseMessage> close;
     if (const auto& stored = record.closeMessage)
-        close = Flow::WebSocket::CloseMessage{Date{stored->date}, {stored->code, stored->reason},
-                                              flowSender(stored->sender)};
+        close = Flow::WebSocket::CloseMessage{
+            Date{stored->date}, {stored->code, stored->reason}, flowSender(stored->sender)};
     return std::make_shared<Flow::WebSocket>(std::move(messages), std::move(close));
 }
 
@@ -220,7 +219,8 @@ Expected<std::shared_ptr<Flow>, DecodingError> flowFromSessionFlow(const Record&
     return flow;
 }
 
-Expected<QList<std::shared_ptr<Flow>>, DecodingError> flowsFromSession(const WendaxSession& session) {
+Expected<QList<std::shared_ptr<Flow>>, DecodingError>
+flowsFromSession(const WendaxSession& session) {
     QList<std::shared_ptr<Flow>> flows;
     if (!session.flows)
         return flows;

@@ -1,5 +1,7 @@
+#include "Core/FlowStore.h"
 #include "Core/SessionConversion.h"
 #include "Core/SessionFile.h"
+#include "Core/SessionImport.h"
 #include "Core/SessionJSONDecoder.h"
 #include "Core/SessionJSONEncoder.h"
 
@@ -47,18 +49,18 @@ std::shared_ptr<Flow> throughJSON(const Flow& flow) {
 }
 
 std::shared_ptr<Flow> flowWithResponse(std::shared_ptr<FlowBody> (*body)(Flow::HttpResponse&)) {
-    auto request = Flow::HttpRequest::make(
-        "https://api.test/v1/items?page=2", "POST",
-        headers({{"Host", "api.test"}, {"Content-Type", "application/json"}, {"Cookie", "a=1"},
-                 {"Cookie", "b=2"}}),
-        "HTTP/1.1");
+    auto request = Flow::HttpRequest::make("https://api.test/v1/items?page=2", "POST",
+                                           headers({{"Host", "api.test"},
+                                                    {"Content-Type", "application/json"},
+                                                    {"Cookie", "a=1"},
+                                                    {"Cookie", "b=2"}}),
+                                           "HTTP/1.1");
     auto flow = Flow::make(7, request);
     request->setBody(FlowBody::make(R"({"name":"x"})", request.get()));
     request->setStartDate(Date{786000000.125});
     request->setEndDate(Date{786000000.25});
     auto response = Flow::HttpResponse::make(
-        201, headers({{"Content-Type", "application/json; charset=utf-8"}}), "Created",
-        "HTTP/1.1");
+        201, headers({{"Content-Type", "application/json; charset=utf-8"}}), "Created", "HTTP/1.1");
     flow->setResponse(response);
     response->setBody(body(*response));
     response->setHeadDate(Date{786000001.5});
@@ -76,8 +78,7 @@ TEST(SessionConversion, EveryBodyKindSurvivesARoundTrip) {
         BodyRecord::Type storedAs;
     };
     const Case cases[] = {
-        {"normal",
-         [](Flow::HttpResponse& r) { return FlowBody::make(R"({"id":3})", &r); },
+        {"normal", [](Flow::HttpResponse& r) { return FlowBody::make(R"({"id":3})", &r); },
          BodyRecord::Type::normal},
         {"empty normal", [](Flow::HttpResponse& r) { return FlowBody::make({}, &r); },
          BodyRecord::Type::normal},
@@ -117,8 +118,8 @@ TEST(SessionConversion, EveryBodyKindSurvivesARoundTrip) {
 
 // What the model derives is derived again: URL parts, head sizes, decoded bodies, version.
 TEST(SessionConversion, RebuiltFlowsDeriveWhatIsNotStored) {
-    const auto original = flowWithResponse(
-        [](Flow::HttpResponse& r) { return FlowBody::make(R"({"id":3})", &r); });
+    const auto original =
+        flowWithResponse([](Flow::HttpResponse& r) { return FlowBody::make(R"({"id":3})", &r); });
     const auto copy = throughJSON(*original);
     ASSERT_TRUE(copy);
     const Flow::HttpRequest& request = *copy->request();
@@ -166,12 +167,12 @@ TEST(SessionConversion, ResponseBodiesAreDecodedAfterTheMimeGuess) {
 }
 
 TEST(SessionConversion, WebSocketRecordsAndBothSendersRoundTrip) {
-    auto request = Flow::HttpRequest::make(
-        "wss://ws.test/chat", "GET", headers({{"Upgrade", "websocket"}}), "HTTP/1.1");
+    auto request = Flow::HttpRequest::make("wss://ws.test/chat", "GET",
+                                           headers({{"Upgrade", "websocket"}}), "HTTP/1.1");
     auto flow = Flow::make(3, request);
-    auto response = Flow::HttpResponse::make(101, headers({{"Upgrade", "websocket"}}),
-                                             "Switching protocols", "HTTP/1.1",
-                                             std::make_shared<Flow::WebSocket>());
+    auto response =
+        Flow::HttpResponse::make(101, headers({{"Upgrade", "websocket"}}), "Switching protocols",
+                                 "HTTP/1.1", std::make_shared<Flow::WebSocket>());
     flow->setResponse(response);
     response->appendWebSocketMessage(
         {QStringLiteral("hello \u00e9"), Flow::WebSocket::Sender::client, Date{10.5}});
@@ -262,11 +263,12 @@ TEST(SessionConversion, OriginsAndErrors) {
 // Header bytes are stored as text; bytes that are not UTF-8 are kept as Latin-1 characters
 // rather than replaced.
 TEST(SessionConversion, HeadersKeepOrderDuplicatesAndEveryByte) {
-    const QList<HttpHeaderItem> items = {{"Set-Cookie", "a=1"},
-                                         {"set-cookie", "b=2"},
-                                         {"X-Name", "caf\xc3\xa9"},
-                                         {"Content-Disposition", "attachment; filename=\"r\xe9sum\xe9\""},
-                                         {"Empty", ""}};
+    const QList<HttpHeaderItem> items = {
+        {"Set-Cookie", "a=1"},
+        {"set-cookie", "b=2"},
+        {"X-Name", "caf\xc3\xa9"},
+        {"Content-Disposition", "attachment; filename=\"r\xe9sum\xe9\""},
+        {"Empty", ""}};
     const auto records = sessionHeadersFromHeaders(items);
     ASSERT_EQ(records.size(), items.size());
     EXPECT_EQ(records[1].field, QStringLiteral("set-cookie"));
@@ -301,4 +303,46 @@ TEST(SessionConversion, CanonicalFixtureBecomesFlowsAndTheSameRecords) {
     const auto refused = flowsFromSession(lenient.value());
     ASSERT_FALSE(refused.hasValue());
     EXPECT_EQ(refused.error(), Session::DecodingError::webSocketMessageContentMissed);
+}
+
+// Opening files: fresh ids from the store, the file's name as origin unless a flow has its
+// own, and nothing added (or changed) by a file that fails.
+TEST(SessionImport, AddsAllFlowsWithFreshIdsOrNone) {
+    const auto store = std::make_shared<FlowStore>();
+    const QString canonical = fixtures + QStringLiteral("valid/canonical.wdss");
+    for (int round = 0; round < 2; ++round) {
+        const auto added = importSessionFile(*store, canonical);
+        ASSERT_TRUE(added.hasValue()) << describe(added.error()).toStdString();
+        EXPECT_EQ(added.value(), 4);
+    }
+    ASSERT_EQ(store->flows().size(), 8);
+    QSet<qint64> ids;
+    for (const auto& flow : store->flows()) {
+        EXPECT_GT(flow->id(), 0);
+        ids.insert(flow->id());
+    }
+    EXPECT_EQ(ids.size(), 8);
+    EXPECT_EQ(store->flows()[0]->origin(),
+              Flow::Origin::imported(QStringLiteral("canonical.wdss")));
+    EXPECT_EQ(store->flows()[1]->origin(), Flow::Origin::imported(QStringLiteral("capture.har")));
+
+    const FlowStore::FlowList before = store->flows();
+    const qint64 lastId = store->lastFlowId();
+    struct Bad {
+        const char* file;
+        std::size_t alternative;
+    };
+    const Bad bad[] = {{"absent.wdss", 0},
+                       {"invalid/body-without-data.wdss", 1},
+                       {"invalid/truncated.wdss", 1},
+                       {"valid/lenient-members.wdss", 2}};
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.file);
+        const auto refused = importSessionFile(*store, fixtures + QLatin1StringView(b.file));
+        ASSERT_FALSE(refused.hasValue());
+        EXPECT_EQ(refused.error().index(), b.alternative);
+        EXPECT_FALSE(describe(refused.error()).isEmpty());
+    }
+    EXPECT_EQ(store->flows(), before);
+    EXPECT_EQ(store->lastFlowId(), lastId);
 }
