@@ -1,0 +1,80 @@
+#include "codegen/HTTPCodeGenerator.h"
+
+namespace wendax {
+
+namespace {
+const QString space = QStringLiteral(" ");
+const QString lineEnd = QStringLiteral("\r\n");
+const QString headerSeparator = QStringLiteral(": ");
+// The request target as it went on the wire: the path as recorded (not decoded) with its
+// query; the decoded path alone would hide the query of every request.
+QString requestTarget(const Flow::HttpRequest& request) {
+    const auto& url = request.url();
+    if (!url || !url->host() || url->host()->isEmpty())
+        return request.path();
+    QString target = url->percentEncodedPath();
+    if (target.isEmpty())
+        target = QStringLiteral("/");
+    if (const auto query = url->percentEncodedQuery())
+        target += u'?' + *query;
+    return target;
+}
+
+} // namespace
+
+const ThemeAttributes& HTTPCodeGenerator::theme() const {
+    return m_theme ? *m_theme : prismThemeAttributes();
+}
+
+std::optional<TextColor> HTTPCodeGenerator::colorOf(const QString& tokenClass) const {
+    const auto found = theme().constFind(tokenClass);
+    return found == theme().constEnd() ? std::nullopt : std::optional<TextColor>(*found);
+}
+
+void HTTPCodeGenerator::appendHeadersAndBody(AttributedText& text,
+                                             const Flow::HttpMessage& message) const {
+    const auto operatorColor = colorOf(QStringLiteral("operator"));
+    const auto keywordColor = colorOf(QStringLiteral("keyword"));
+    for (const HttpHeaderItem& item : message.headers()) {
+        // The body shown is the decoded one, so its encodings do not apply.
+        const QByteArray lower = item.field.toLower();
+        if (lower == "content-encoding" || lower == "transfer-encoding")
+            continue;
+        text.append(QString::fromUtf8(item.field), operatorColor);
+        text.append(headerSeparator, operatorColor);
+        text.append(QString::fromUtf8(item.value), keywordColor);
+        text.append(lineEnd);
+    }
+    text.append(lineEnd);
+    const auto& body = message.body();
+    text.append(body && body->string() ? *body->string() : binaryBodyPlaceholder());
+}
+
+std::optional<GeneratorResult> HTTPCodeGenerator::generate(const Flow::HttpRequest& request) const {
+    if (!request.body())
+        return std::nullopt;
+    AttributedText text;
+    text.append(request.method(), colorOf(QStringLiteral("string")));
+    text.append(space);
+    text.append(requestTarget(request), colorOf(QStringLiteral("tag")));
+    text.append(space);
+    text.append(request.httpVersion(), colorOf(QStringLiteral("doctype")));
+    text.append(lineEnd);
+    appendHeadersAndBody(text, request);
+    return GeneratorResult{GeneratedCode::attributed(std::move(text)), false};
+}
+
+std::optional<GeneratorResult>
+HTTPCodeGenerator::generate(const Flow::HttpResponse& response) const {
+    if (!response.body())
+        return std::nullopt;
+    AttributedText text;
+    text.append(response.httpVersion(), colorOf(QStringLiteral("doctype")));
+    text.append(space);
+    text.append(statusText(response), colorOf(QStringLiteral("string")));
+    text.append(lineEnd);
+    appendHeadersAndBody(text, response);
+    return GeneratorResult{GeneratedCode::attributed(std::move(text)), false};
+}
+
+} // namespace wendax

@@ -1,0 +1,197 @@
+#include "codegen/PythonRequestsGenerator.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringDecoder>
+#include <QStringList>
+#include <QUrl>
+
+namespace wendax {
+
+namespace {
+
+const QString indent = QStringLiteral("  ");
+
+bool isAscii(const QString& text) {
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+// The JSON text of any value, indented; scalars too (the JSON writer takes only containers).
+std::optional<QString> prettyJSON(const QJsonValue& value) {
+    QByteArray bytes;
+    if (value.isObject())
+        bytes = QJsonDocument(value.toObject()).toJson(QJsonDocument::Indented);
+    else if (value.isArray())
+        bytes = QJsonDocument(value.toArray()).toJson(QJsonDocument::Indented);
+    else if (value.isUndefined())
+        return std::nullopt;
+    else {
+        bytes = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+        bytes = bytes.sliced(1, bytes.size() - 2);
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text.trimmed();
+}
+
+// A text for the wire: bytes through Python's "utf-8" (or the body's charset) when it is not
+// ASCII, since requests would otherwise send a str as Latin-1 or fail on it.
+QString encodedText(const QString& text, const char* codec) {
+    if (isAscii(text))
+        return pythonQuoted(text);
+    return pythonQuoted(text) + QStringLiteral(".encode(\"%1\")").arg(QLatin1StringView(codec));
+}
+
+// A header value as a Python literal. Header bytes are sent by Python as Latin-1, so UTF-8
+// text becomes bytes of its own and anything else is given as Latin-1 characters, which
+// leave as the very bytes that were recorded.
+QString headerValueLiteral(const QByteArray& value) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(value);
+    if (!decoder.hasError())
+        return encodedText(text, "utf-8");
+    return pythonQuoted(QString::fromLatin1(value));
+}
+
+const char* pythonCodec(const Flow::HttpRequest& request) {
+    const auto encoding = request.contentType() ? request.contentType()->encoding() : std::nullopt;
+    switch (encoding.value_or(TextEncoding::UTF8)) {
+    case TextEncoding::GB18030:
+        return "gb18030";
+    case TextEncoding::ASCII:
+    case TextEncoding::UTF8:
+        break;
+    }
+    return "utf-8";
+}
+
+// Name and value of each field of an x-www-form-urlencoded body, "+" read as a space; requests
+// encodes them again the same way.
+QList<std::pair<QString, QString>> formPairs(const QString& body) {
+    const auto decode = [](QStringView part) {
+        QString text = part.toString();
+        text.replace(u'+', u' ');
+        return QUrl::fromPercentEncoding(text.toUtf8());
+    };
+    QList<std::pair<QString, QString>> pairs;
+    if (body.isEmpty())
+        return pairs;
+    for (const QStringView piece : QStringView(body).tokenize(u'&')) {
+        const qsizetype equals = piece.indexOf(u'=');
+        if (equals < 0)
+            pairs.append({decode(piece), QString()});
+        else
+            pairs.append({decode(piece.first(equals)), decode(piece.sliced(equals + 1))});
+    }
+    return pairs;
+}
+
+QString methodCall(const QString& method) {
+    // The functions requests has for a method; any other method, or one in another letter
+    // case, goes through requests.request so it is sent as recorded.
+    static const QStringList shortcuts{QStringLiteral("GET"),   QStringLiteral("OPTIONS"),
+                                       QStringLiteral("HEAD"),  QStringLiteral("POST"),
+                                       QStringLiteral("PUT"),   QStringLiteral("PATCH"),
+                                       QStringLiteral("DELETE")};
+    if (shortcuts.contains(method))
+        return QStringLiteral("requests.") + method.toLower() + QStringLiteral("(\n");
+    return QStringLiteral("requests.request(\n") + indent + pythonQuoted(method) +
+           QStringLiteral(",\n");
+}
+
+} // namespace
+
+QString pythonQuoted(const QString& text) {
+    QString literal;
+    literal.reserve(text.size() + 2);
+    literal += u'"';
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case u'"':
+            literal += QStringLiteral("\\\"");
+            break;
+        case u'\\':
+            literal += QStringLiteral("\\\\");
+            break;
+        case u'\n':
+            literal += QStringLiteral("\\n");
+            break;
+        case u'\r':
+            literal += QStringLiteral("\\r");
+            break;
+        case u'\t':
+            literal += QStringLiteral("\\t");
+            break;
+        default:
+            if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+                literal += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QChar(u'0'));
+            else
+                literal += c;
+        }
+    }
+    literal += u'"';
+    return literal;
+}
+
+std::optional<GeneratorResult>
+PythonRequestsGenerator::generate(const Flow::HttpRequest& request) const {
+    const auto& body = request.body();
+    if (!body)
+        return std::nullopt;
+
+    QString payloadLine;
+    QString extraImport;
+    bool isBodyPathRequired = false;
+    if (!body->data().isEmpty()) {
+        QString payload;
+        if (body->json()) {
+            // Python has no true, false or null: the JSON text is read by json.loads.
+            const QString json = prettyJSON(*body->json()).value_or(QStringLiteral("{}"));
+            payload = QStringLiteral("json.dumps(json.loads(") + pythonQuoted(json) +
+                      QStringLiteral("))");
+            extraImport = QStringLiteral("\nimport json");
+        } else if (body->form() && body->string()) {
+            QStringList items;
+            for (const auto& [name, value] : formPairs(*body->string()))
+                items << u'(' + encodedText(name, "utf-8") + QStringLiteral(", ") +
+                             encodedText(value, "utf-8") + QStringLiteral("),");
+            // A trailing comma after each pair keeps a single pair a sequence of pairs.
+            payload =
+                QStringLiteral("(\n") + indent + items.join(u'\n' + indent) + QStringLiteral("\n)");
+        } else if (body->string()) {
+            payload = encodedText(*body->string(), pythonCodec(request));
+        } else {
+            payload = pythonQuoted(binaryBodyPlaceholder());
+            isBodyPathRequired = !body->savedPath();
+        }
+        payloadLine = QStringLiteral("payload = ") + payload + u'\n';
+    }
+
+    QStringList entries;
+    for (const HttpHeaderItem& item : request.headers()) {
+        if (isIgnoredHeaderName(item.field))
+            continue;
+        entries << pythonQuoted(QString::fromUtf8(item.field)) + QStringLiteral(": ") +
+                       headerValueLiteral(item.value);
+    }
+    const QString dictionary = QStringLiteral("{\n") + indent + indent +
+                               entries.join(QStringLiteral(",\n") + indent + indent) + u'\n' +
+                               indent + u'}';
+    const QString dataArgument =
+        payloadLine.isEmpty() ? QString()
+                              : QStringLiteral(",\n") + indent + QStringLiteral("data=payload");
+
+    const QString script = QStringLiteral("import requests") + extraImport +
+                           QStringLiteral("\n        \n") + payloadLine + QStringLiteral("r = ") +
+                           methodCall(request.method()) + indent +
+                           pythonQuoted(request.urlString()) + QStringLiteral(",\n") + indent +
+                           QStringLiteral("headers=") + dictionary + dataArgument +
+                           QStringLiteral("\n)\nprint(r.content)");
+    return GeneratorResult{GeneratedCode::plain(script, QStringLiteral("python")),
+                           isBodyPathRequired};
+}
+
+} // namespace wendax

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include "Core/Flow.h"
+#include "codegen/CurlCodeGenerator.h"
+#include "codegen/HTTPCodeGenerator.h"
+#include "codegen/PythonRequestsGenerator.h"
+
+using namespace wendax;
+
+namespace {
+
+using Headers = QList<std::pair<QByteArray, QByteArray>>;
+
+HttpHeaderCollection collection(const Headers& headers) {
+    HttpHeaderCollection result;
+    for (const auto& [field, value] : headers)
+        result.append(field, value);
+    return result;
+}
+
+std::shared_ptr<Flow::HttpRequest> request(const QString& method, const QString& url,
+                                           const Headers& headers,
+                                           std::optional<QByteArray> body = QByteArray()) {
+    auto message =
+        Flow::HttpRequest::make(url, method, collection(headers), QStringLiteral("HTTP/1.1"));
+    if (body)
+        message->setBody(Flow::HttpMessage::Body::make(*body, message.get()));
+    return message;
+}
+
+QString plainText(const std::optional<GeneratorResult>& result) {
+    return result && result->code.asPlain() ? result->code.asPlain()->text : QString();
+}
+
+} // namespace
+
+TEST(CurlCodeGenerator, WritesOneOptionPerLine) {
+    const CurlCodeGenerator curl;
+    EXPECT_EQ(curl.name(), QStringLiteral("curl"));
+    EXPECT_FALSE(curl.generate(*request("GET", "http://a/", {}, std::nullopt)));
+
+    struct Case {
+        const char* name;
+        std::shared_ptr<Flow::HttpRequest> message;
+        QString expected;
+    };
+    const QList<Case> cases{
+        {"bare get ends with the continuation", request("GET", "http://a/", {{"Host", "a"}}),
+         "curl 'http://a/' \\\n  "},
+        {"lower-case method and mixed-case ignored names",
+         request("get", "http://a/", {{"HOST", "a"}, {"Content-LENGTH", "0"}, {"X-A", "1"}}),
+         "curl 'http://a/' \\\n  -X 'get' \\\n  -H 'X-A: 1'"},
+        {"duplicates in order, recorded case",
+         request("DELETE", "http://a/", {{"x-dup", "1"}, {"X-Other", "o"}, {"X-DUP", "2"}}),
+         "curl 'http://a/' \\\n  -X 'DELETE' \\\n  -H 'x-dup: 1' \\\n  -H 'X-Other: o' \\\n  "
+         "-H 'X-DUP: 2'"},
+        {"quotes, dollars, back quotes and line breaks stand in the word",
+         request("POST", "http://a/it's", {{"X-Q", "a'b$c`d"}}, "l1\nl2 'x' $(y) \\z"),
+         "curl 'http://a/it'\\''s' \\\n  -X 'POST' \\\n  -H 'X-Q: a'\\''b$c`d' \\\n  "
+         "--data-raw 'l1\nl2 '\\''x'\\'' $(y) \\z'"},
+        {"form body replayed as recorded",
+         request("POST", "http://a/", {{"Content-Type", "application/x-www-form-urlencoded"}},
+                 "a=1+2&b=%2B&c"),
+         "curl 'http://a/' \\\n  -X 'POST' \\\n  -H 'Content-Type: "
+         "application/x-www-form-urlencoded' \\\n  --data-raw 'a=1+2&b=%2B&c'"},
+        {"bytes that are not text give no body option",
+         request("PUT", "http://a/", {}, QByteArray("\xff\xfe\x00", 3)),
+         "curl 'http://a/' \\\n  -X 'PUT'"},
+        {"get with a body keeps its method", request("GET", "http://a/", {}, "q"),
+         "curl 'http://a/' \\\n  -X 'GET' \\\n  --data-raw 'q'"},
+        {"head without waiting for a body", request("HEAD", "http://a/", {}),
+         "curl 'http://a/' \\\n  --head"},
+        {"globbing off for brackets and braces, empty header value",
+         request("GET", "http://a/?x[]=1&y={z}", {{"X-Empty", ""}}),
+         "curl 'http://a/?x[]=1&y={z}' \\\n  --globoff \\\n  -H 'X-Empty;'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = curl.generate(*c.message);
+        ASSERT_TRUE(result);
+        EXPECT_FALSE(result->isBodyPathRequired);
+        EXPECT_EQ(result->code.asPlain()->language, QStringLiteral("shell"));
+        EXPECT_EQ(plainText(result), c.expected);
+        EXPECT_EQ(curl.generate(*c.message), result); // no state between calls
+    }
+}
+
+TEST(PythonRequestsGenerator, WritesTheScript) {
+    const PythonRequestsGenerator python;
+    EXPECT_EQ(python.name(), QStringLiteral("Python Requests"));
+    EXPECT_FALSE(python.generate(*request("GET", "http://a/", {}, std::nullopt)));
+
+    const QString head = QStringLiteral("import requests\n        \n");
+    struct Case {
+        const char* name;
+        std::shared_ptr<Flow::HttpRequest> message;
+        QString expected;
+    };
+    const QList<Case> cases{
+        {"empty body: no payload, all headers ignored",
+         request("GET", "http://a/", {{"Host", "a"}, {"Connection", "close"}}),
+         head + "r = requests.get(\n  \"http://a/\",\n  headers={\n    \n  }\n)\nprint(r.content)"},
+        {"header values quoted only when needed",
+         request("OPTIONS", "http://a/", {{"X-Plain", "v"}, {"X-Q", "say \"hi\""}}),
+         head + "r = requests.options(\n  \"http://a/\",\n  headers={\n    \"X-Plain\": \"v\",\n"
+                "    \"X-Q\": \"say \\\"hi\\\"\"\n  }\n)\nprint(r.content)"},
+        {"text body", request("POST", "http://a/", {{"Content-Type", "text/plain"}}, "line\nnext"),
+         head + "payload = \"line\\nnext\"\nr = requests.post(\n  \"http://a/\",\n  headers={\n"
+                "    \"Content-Type\": \"text/plain\"\n  },\n  data=payload\n)\nprint(r.content)"},
+        {"non-ASCII text leaves as UTF-8 bytes", request("PUT", "http://a/", {}, "\xC3\xA9"),
+         head + "payload = \"\u00e9\".encode(\"utf-8\")\nr = requests.put(\n  \"http://a/\",\n"
+                "  headers={\n    \n  },\n  data=payload\n)\nprint(r.content)"},
+        {"json read by json.loads, scalars included",
+         request("POST", "http://a/", {{"Content-Type", "application/json"}}, "[true,null]"),
+         "import requests\nimport json\n        \npayload = json.dumps(json.loads(\"[\\n    "
+         "true,\\n    null\\n]\"))\nr = requests.post(\n  \"http://a/\",\n  headers={\n    "
+         "\"Content-Type\": \"application/json\"\n  },\n  data=payload\n)\nprint(r.content)"},
+        {"json scalar", request("PATCH", "http://a/", {{"Content-Type", "application/json"}}, "42"),
+         "import requests\nimport json\n        \npayload = json.dumps(json.loads(\"42\"))\n"
+         "r = requests.patch(\n  \"http://a/\",\n  headers={\n    \"Content-Type\": "
+         "\"application/json\"\n  },\n  data=payload\n)\nprint(r.content)"},
+        {"a single form item is still a sequence of pairs",
+         request("POST", "http://a/", {{"Content-Type", "application/x-www-form-urlencoded"}},
+                 "a=1+2"),
+         head + "payload = (\n  (\"a\", \"1 2\"),\n)\nr = requests.post(\n  \"http://a/\",\n  "
+                "headers={\n    \"Content-Type\": \"application/x-www-form-urlencoded\"\n  },\n"
+                "  data=payload\n)\nprint(r.content)"},
+        {"method without a shortcut keeps its spelling", request("M-SEARCH", "http://a/", {}),
+         head + "r = requests.request(\n  \"M-SEARCH\",\n  \"http://a/\",\n  headers={\n    \n"
+                "  }\n)\nprint(r.content)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = python.generate(*c.message);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->code.asPlain()->language, QStringLiteral("python"));
+        EXPECT_EQ(plainText(result), c.expected);
+    }
+}
+
+TEST(PythonRequestsGenerator, BinaryBodyNeedsAPathUntilSaved) {
+    const auto message = request("POST", "http://a/", {}, QByteArray("\xff\x00\xfe", 3));
+    const auto unsaved = PythonRequestsGenerator().generate(*message);
+    ASSERT_TRUE(unsaved);
+    EXPECT_TRUE(unsaved->isBodyPathRequired);
+    EXPECT_TRUE(plainText(unsaved).contains(u"payload = \"<Binary body>\"\n"));
+    message->setBodySavedPath(QStringLiteral("/tmp/body.bin"));
+    const auto saved = PythonRequestsGenerator().generate(*message);
+    ASSERT_TRUE(saved);
+    EXPECT_FALSE(saved->isBodyPathRequired);
+    EXPECT_FALSE(plainText(saved).contains(u"/tmp/body.bin"));
+}
+
+TEST(HTTPCodeGenerator, WritesColouredHeads) {
+    const HTTPCodeGenerator http;
+    const RequestCodeGenerator& asRequest = http;
+    const ResponseCodeGenerator& asResponse = http;
+    EXPECT_EQ(asRequest.name(), QStringLiteral("HTTP"));
+    EXPECT_EQ(asResponse.name(), QStringLiteral("HTTP"));
+
+    const auto theme = [](const char* name) { return prismThemeAttributes().value(name); };
+    const auto message = request("POST", "http://a/p%20q?q",
+                                 {{"Host", "a"},
+                                  {"Transfer-Encoding", "chunked"},
+                                  {"CONTENT-ENCODING", "gzip"},
+                                  {"Content-Length", "2"},
+                                  {"X-D", "1"},
+                                  {"X-D", "2"}},
+                                 "hi");
+    const auto result = http.generate(*message);
+    ASSERT_TRUE(result && result->code.asAttributed());
+    const AttributedText& text = *result->code.asAttributed();
+    EXPECT_EQ(text.text(),
+              QStringLiteral("POST /p%20q?q HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n"
+                             "X-D: 1\r\nX-D: 2\r\n\r\nhi"));
+    EXPECT_EQ(text.colorAt(0), theme("string"));
+    EXPECT_EQ(text.colorAt(5), theme("tag"));
+    EXPECT_EQ(text.colorAt(4), std::nullopt);
+    EXPECT_EQ(text.colorAt(14), theme("doctype"));
+    EXPECT_EQ(text.colorAt(text.text().indexOf(u"Host")), theme("operator"));
+    EXPECT_EQ(text.colorAt(text.text().indexOf(u": a")), theme("operator"));
+    EXPECT_EQ(text.colorAt(text.text().indexOf(u": a") + 2), theme("keyword"));
+    EXPECT_EQ(text.colorAt(text.text().size() - 1), std::nullopt);
+
+    // Without "keyword" in the theme, values are plain and the rest keeps its colours.
+    ThemeAttributes partial = prismThemeAttributes();
+    partial.remove(QStringLiteral("keyword"));
+    const auto uncoloured = HTTPCodeGenerator(partial).generate(*message);
+    const AttributedText& plainValues = *uncoloured->code.asAttributed();
+    EXPECT_EQ(plainValues.colorAt(plainValues.text().indexOf(u": a") + 2), std::nullopt);
+    EXPECT_EQ(plainValues.colorAt(0), theme("string"));
+
+    // Responses: code alone without a reason, binary placeholder, empty body.
+    const auto response = Flow::HttpResponse::make(204, collection({{"X-A", "b"}}), QString(),
+                                                   QStringLiteral("HTTP/1.1"));
+    EXPECT_FALSE(http.generate(*response));
+    response->setBody(Flow::HttpMessage::Body::make(QByteArray(), response.get()));
+    EXPECT_EQ(http.generate(*response)->code.asAttributed()->text(),
+              QStringLiteral("HTTP/1.1 204\r\nX-A: b\r\n\r\n"));
+    const auto binary =
+        Flow::HttpResponse::make(200, {}, QStringLiteral("OK"), QStringLiteral("HTTP/1.0"));
+    binary->setBody(Flow::HttpMessage::Body::make(QByteArray("\xff\xfe", 2), binary.get()));
+    const AttributedText binaryText = *http.generate(*binary)->code.asAttributed();
+    EXPECT_EQ(binaryText.text(), QStringLiteral("HTTP/1.0 200 OK\r\n\r\n<Binary body>"));
+    EXPECT_EQ(binaryText.colorAt(9), theme("string"));
+}
+
+TEST(JsonQuoted, QuotesOnlyTextsThatNeedIt) {
+    struct Case {
+        QString text;
+        std::optional<QString> quoted;
+    };
+    const QList<Case> cases{
+        {QString(), std::nullopt},
+        {QStringLiteral("plain \x01 ctl \u00e9"), std::nullopt},
+        {QStringLiteral("a\tb"), QStringLiteral("\"a\\tb\"")},
+        {QStringLiteral("[\"x\"] "), QStringLiteral("\"[\\\"x\\\"] \"")},
+        {QStringLiteral("\\ and /"), QStringLiteral("\"\\\\ and /\"")},
+        {QStringLiteral("\r\n\u00e9"), QStringLiteral("\"\\r\\n\u00e9\"")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(jsonQuoted(c.text), c.quoted) << c.text.toStdString();
+        EXPECT_EQ(quotedForm(c.text), c.quoted.value_or(u'"' + c.text + u'"'));
+    }
+}

@@ -1,0 +1,333 @@
+// Generated curl commands and Python scripts, run by bash + curl and python3 + requests
+// against a loopback echo server, must repeat the recorded request: method, target, headers
+// and body.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include "Core/Flow.h"
+#include "codegen/CurlCodeGenerator.h"
+#include "codegen/PythonRequestsGenerator.h"
+
+using namespace wendax;
+
+namespace {
+
+using Header = std::pair<QByteArray, QByteArray>;
+
+struct Received {
+    QString method;
+    QString target;
+    QList<Header> headers;
+    QByteArray body;
+};
+
+enum class BodyCheck { exact, json, form };
+
+struct ReplayCase {
+    const char* name;
+    QString method;
+    QString target; // path and query, appended to the server's origin
+    QList<Header> headers;
+    QByteArray body;
+    BodyCheck check = BodyCheck::exact;
+};
+
+QProcessEnvironment toolEnvironment() {
+    // Never through a proxy: the requests go to the loopback server only.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY", "CURL_HOME"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("NO_PROXY"), QStringLiteral("*"));
+    env.insert(QStringLiteral("no_proxy"), QStringLiteral("*"));
+    env.insert(QStringLiteral("HOME"), QDir::tempPath()); // no ~/.curlrc
+    return env;
+}
+
+// "+" is a space in a form; names and values are percent-decoded.
+QList<std::pair<QString, QString>> parseForm(const QByteArray& body) {
+    QList<std::pair<QString, QString>> pairs;
+    for (QByteArray piece : body.split('&')) {
+        if (piece.isEmpty())
+            continue;
+        piece.replace('+', ' ');
+        const qsizetype equals = piece.indexOf('=');
+        pairs.append({QUrl::fromPercentEncoding(piece.left(equals < 0 ? piece.size() : equals)),
+                      equals < 0 ? QString() : QUrl::fromPercentEncoding(piece.mid(equals + 1))});
+    }
+    return pairs;
+}
+
+QJsonValue parseJSON(const QByteArray& text) {
+    return QJsonDocument::fromJson("[" + text + "]").array().at(0);
+}
+
+class GeneratedCodeReplay : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new QTemporaryDir;
+        server = new QProcess;
+        server->setProcessEnvironment(toolEnvironment());
+        server->start(QStringLiteral("python3"),
+                      {QStringLiteral(WENDAX_SOURCE_DIR "/tests/data/codegen/echo_server.py"),
+                       dir->filePath(QStringLiteral("log.jsonl"))});
+        ASSERT_TRUE(server->waitForReadyRead(10000));
+        port = server->readLine().trimmed().toInt();
+        ASSERT_GT(port, 0);
+    }
+    static void TearDownTestSuite() {
+        server->kill();
+        server->waitForFinished();
+        delete server;
+        delete dir;
+    }
+
+    static std::shared_ptr<Flow::HttpRequest> makeRequest(const ReplayCase& c) {
+        HttpHeaderCollection headers;
+        for (const auto& [field, value] : c.headers)
+            headers.append(field, value);
+        auto request =
+            Flow::HttpRequest::make(QStringLiteral("http://127.0.0.1:%1").arg(port) + c.target,
+                                    c.method, headers, QStringLiteral("HTTP/1.1"));
+        request->setBody(Flow::HttpMessage::Body::make(c.body, request.get()));
+        return request;
+    }
+
+    // Runs `program` on a script file and gives back what the server got.
+    static std::optional<Received> run(const QString& program, const QString& script) {
+        QFile logFile(dir->filePath(QStringLiteral("log.jsonl")));
+        logFile.remove();
+        const QString path = dir->filePath(QStringLiteral("script"));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return std::nullopt;
+        file.write(script.toUtf8());
+        file.close();
+        QProcess tool;
+        tool.setProcessEnvironment(toolEnvironment());
+        tool.setWorkingDirectory(dir->path());
+        tool.start(program, {path});
+        if (!tool.waitForFinished(30000) || tool.exitCode() != 0) {
+            ADD_FAILURE() << program.toStdString() << " failed:\n"
+                          << tool.readAllStandardError().toStdString() << "\nscript:\n"
+                          << script.toStdString();
+            return std::nullopt;
+        }
+        if (!logFile.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        const QList<QByteArray> lines = logFile.readAll().trimmed().split('\n');
+        if (lines.size() != 1)
+            return std::nullopt;
+        const QJsonObject record = QJsonDocument::fromJson(lines.first()).object();
+        Received received{record.value(u"method").toString(),
+                          record.value(u"target").toString(),
+                          {},
+                          QByteArray::fromBase64(record.value(u"body").toString().toLatin1())};
+        for (const QJsonValue& pair : record.value(u"headers").toArray())
+            received.headers.append({QByteArray::fromHex(pair[0].toString().toLatin1()),
+                                     QByteArray::fromHex(pair[1].toString().toLatin1())});
+        return received;
+    }
+
+    static void expectBody(const ReplayCase& c, const QByteArray& received) {
+        switch (c.check) {
+        case BodyCheck::exact:
+            EXPECT_EQ(received, c.body);
+            break;
+        case BodyCheck::json:
+            EXPECT_EQ(parseJSON(received), parseJSON(c.body)) << received.toStdString();
+            break;
+        case BodyCheck::form:
+            EXPECT_EQ(parseForm(received), parseForm(c.body)) << received.toStdString();
+            break;
+        }
+    }
+
+    static inline QTemporaryDir* dir = nullptr;
+    static inline QProcess* server = nullptr;
+    static inline int port = 0;
+};
+
+const QByteArray nasty = QByteArrayLiteral("it's \"q\" $(touch pwned) `touch pwned2` ${HOME} "
+                                           "back\\slash \\\\ \\' % ! ; | & < > * ? ~ #");
+const QByteArray unicode = "h\xC3\xA9llo w\xC3\xB6rld \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80";
+
+const QList<ReplayCase>& cases() {
+    static const QList<ReplayCase> table{
+        {"plain get", "GET", "/a/b?c=d", {{"Accept", "text/html"}, {"X-Empty", ""}}, ""},
+        {"nasty header values",
+         "GET",
+         "/h",
+         {{"X-Nasty", nasty}, {"X-Unicode", unicode}, {"X-Tab", "a\tb"}, {"X-Ctl", "a\x01\x7f"}},
+         ""},
+        {"duplicate headers kept in order",
+         "GET",
+         "/dup",
+         {{"X-Dup", "one"}, {"X-Other", "x"}, {"X-Dup", "two"}},
+         ""},
+        {"ignored headers dropped",
+         "POST",
+         "/ignored",
+         {{"HOST", "elsewhere.example"},
+          {"Content-Length", "999"},
+          {"Accept-Encoding", "br"},
+          {"Connection", "close"},
+          {"Content-Type", "text/plain"}},
+         "x"},
+        {"nasty text body",
+         "POST",
+         "/t",
+         {{"Content-Type", "text/plain; charset=utf-8"}},
+         nasty + "\nline two\r\nline\tthree\n\n"},
+        {"unicode and control body",
+         "PUT",
+         "/u",
+         {{"Content-Type", "text/plain"}},
+         unicode + " \x01\x02\x1b\x7f end"},
+        {"nasty target", "DELETE", "/p/it's/$(x)/`y`/%22q%22/[1]/{a}?q=a'b&arr[]=1&s=%20+", {}, ""},
+        {"json body",
+         "PATCH",
+         "/j",
+         {{"Content-Type", "application/json"}},
+         "{\"t\":true,\"f\":false,\"n\":null,\"s\":\"q\\\"u'o$(x)\\\\te\\n\",\"u\":\"\xC3\xA9\","
+         "\"a\":[1,2.5,-3]}",
+         BodyCheck::json},
+        {"json scalar body",
+         "POST",
+         "/js",
+         {{"Content-Type", "application/json"}},
+         "42",
+         BodyCheck::json},
+        {"form body keeps plus and encoded names",
+         "POST",
+         "/f",
+         {{"Content-Type", "application/x-www-form-urlencoded"}},
+         "a=1+2&b=%2B&c%5B%5D=x%26y&single&q=it's+%22$(x)%22&e=",
+         BodyCheck::form},
+        {"single form item",
+         "POST",
+         "/f1",
+         {{"Content-Type", "application/x-www-form-urlencoded"}},
+         "only=1",
+         BodyCheck::form},
+        {"get with a body", "GET", "/gb", {{"Content-Type", "text/plain"}}, "query"},
+        {"method without a shortcut", "PROPFIND", "/dav", {{"Depth", "1"}}, "<propfind/>"},
+        {"head", "HEAD", "/head", {{"X-A", "b"}}, ""},
+    };
+    return table;
+}
+
+} // namespace
+
+TEST_F(GeneratedCodeReplay, CurlRepeatsTheRequest) {
+    for (const ReplayCase& c : cases()) {
+        SCOPED_TRACE(c.name);
+        const auto request = makeRequest(c);
+        const auto result = CurlCodeGenerator().generate(*request);
+        ASSERT_TRUE(result && result->code.asPlain());
+        // Output goes to a file so the script's own stdout stays quiet.
+        const auto received = run(QStringLiteral("bash"),
+                                  result->code.asPlain()->text +
+                                      QStringLiteral(" --silent --show-error --output out\n"));
+        ASSERT_TRUE(received);
+        EXPECT_EQ(received->method, c.method);
+        EXPECT_EQ(QUrl::fromPercentEncoding(received->target.toUtf8()),
+                  QUrl::fromPercentEncoding(c.target.toUtf8()));
+        // Every kept header arrives with its bytes, in recorded order (curl adds its own).
+        qsizetype next = 0;
+        for (const auto& header : c.headers) {
+            if (isIgnoredHeaderName(header.first))
+                continue;
+            const qsizetype at = received->headers.indexOf(header, next);
+            EXPECT_GE(at, 0) << header.first.toStdString() << ": " << header.second.toStdString();
+            next = at + 1;
+        }
+        for (const auto& header : received->headers)
+            if (header.first.compare("Host", Qt::CaseInsensitive) == 0)
+                EXPECT_EQ(header.second, QByteArray("127.0.0.1:") + QByteArray::number(port));
+        expectBody(c, received->body);
+    }
+    EXPECT_FALSE(QFile::exists(dir->filePath(QStringLiteral("pwned"))));
+    EXPECT_FALSE(QFile::exists(dir->filePath(QStringLiteral("pwned2"))));
+}
+
+TEST_F(GeneratedCodeReplay, PythonRequestsRepeatsTheRequest) {
+    QList<ReplayCase> table = cases();
+    table.append(
+        {"nul in body", "POST", "/nul", {{"Content-Type", "text/plain"}}, QByteArray("a\0b", 3)});
+    for (const ReplayCase& c : table) {
+        SCOPED_TRACE(c.name);
+        const auto request = makeRequest(c);
+        const auto result = PythonRequestsGenerator().generate(*request);
+        ASSERT_TRUE(result && result->code.asPlain());
+        EXPECT_FALSE(result->isBodyPathRequired);
+        const auto received = run(QStringLiteral("python3"), result->code.asPlain()->text);
+        ASSERT_TRUE(received);
+        // requests writes every method in capitals.
+        EXPECT_EQ(received->method, c.method.toUpper());
+        EXPECT_EQ(QUrl::fromPercentEncoding(received->target.toUtf8()),
+                  QUrl::fromPercentEncoding(c.target.toUtf8()));
+        // A dictionary keeps one value per name: the last one recorded.
+        QMap<QByteArray, QByteArray> expected;
+        for (const auto& [field, value] : c.headers)
+            if (!isIgnoredHeaderName(field))
+                expected.insert(field.toLower(), value);
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+            const bool found = std::any_of(
+                received->headers.cbegin(), received->headers.cend(), [&](const Header& h) {
+                    return h.first.toLower() == it.key() && h.second == it.value();
+                });
+            EXPECT_TRUE(found) << it.key().toStdString() << ": " << it.value().toStdString();
+        }
+        expectBody(c, received->body);
+    }
+    EXPECT_FALSE(QFile::exists(dir->filePath(QStringLiteral("pwned"))));
+}
+
+// The quoted forms are valid literals of the text: checked by Python's own parser.
+TEST(QuotedForms, ReadBackByPython) {
+    const QStringList texts{
+        QString(),
+        QStringLiteral("plain"),
+        QStringLiteral("tab\there"),
+        QStringLiteral("q\"uote and back\\slash"),
+        QStringLiteral("cr\rlf\n"),
+        QString::fromUtf8(unicode + " \"x\""),
+        QStringLiteral("ctl \x01\x1f\x7f and \"") + QChar(0),
+        QStringLiteral("single ' $(x) `y` {z} %s"),
+    };
+    QJsonArray jsonLiterals;
+    QJsonArray pythonLiterals;
+    for (const QString& text : texts) {
+        jsonLiterals.append(quotedForm(text));
+        pythonLiterals.append(pythonQuoted(text));
+    }
+    const QString check =
+        QStringLiteral("import ast, json, sys\n"
+                       "data = json.load(sys.stdin)\n"
+                       "print(json.dumps([[ast.literal_eval(s) for s in data[0]], "
+                       "[ast.literal_eval(s) for s in data[1]]]))\n");
+    QProcess python;
+    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), check});
+    python.write(QJsonDocument(QJsonArray{jsonLiterals, pythonLiterals}).toJson());
+    python.closeWriteChannel();
+    ASSERT_TRUE(python.waitForFinished(30000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    const QJsonArray decoded = QJsonDocument::fromJson(python.readAllStandardOutput()).array();
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(texts[i].toStdString());
+        // A text without the five special characters is only put in quotes (its NUL or other
+        // control characters are not escaped by jsonQuoted); the others read back exactly.
+        if (jsonQuoted(texts[i]) || !texts[i].contains(QChar(0)))
+            EXPECT_EQ(decoded[0][i].toString(), texts[i]);
+        EXPECT_EQ(decoded[1][i].toString(), texts[i]);
+    }
+}

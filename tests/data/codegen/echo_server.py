@@ -1,0 +1,47 @@
+#!/usr/bin/env python3
+"""Loopback echo server for the generated-code tests: logs every request it gets (method,
+target, header lines in order with their raw bytes, body) as one JSON line per request
+into the file given as argument, answers 200, and prints its port on start."""
+import base64
+import http.server
+import json
+import sys
+
+LOG = sys.argv[1]
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = 'HTTP/1.1'
+
+    def __getattr__(self, name):
+        if name.startswith('do_'):
+            return self.echo
+        raise AttributeError(name)
+
+    def echo(self):
+        length = int(self.headers.get('Content-Length') or 0)
+        body = self.rfile.read(length) if length else b''
+        # http.server reads header bytes as Latin-1: encoding back gives the bytes sent.
+        record = {
+            'method': self.command,
+            'target': self.path,
+            'headers': [[k.encode('latin-1').hex(), v.encode('latin-1').hex()]
+                        for k, v in self.headers.items()],
+            'body': base64.b64encode(body).decode(),
+        }
+        with open(LOG, 'a') as log:
+            log.write(json.dumps(record) + '\n')
+        answer = b'echoed'
+        self.send_response(200)
+        self.send_header('Content-Length', str(len(answer)))
+        self.end_headers()
+        if self.command != 'HEAD':
+            self.wfile.write(answer)
+
+    def log_message(self, *args):
+        pass
+
+
+server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()
