@@ -75,6 +75,13 @@ public:
         ++m_failed;
     }
 
+    void webSocketMessageReceived(Flow::WebSocket::Sender, const Flow::WebSocket::Message::Content&,
+                                  qint64) override {}
+    void webSocketClosed(Flow::WebSocket::Sender, const Flow::WebSocket::CloseMessage::Content&,
+                         qint64 id) override {
+        m_flows.erase(id);
+    }
+
     qint64 completed() const { return m_completed; }
     qint64 failed() const { return m_failed; }
 

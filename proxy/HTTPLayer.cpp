@@ -103,15 +103,17 @@ bool HTTPLayer::exchangeRunning() const {
 }
 
 void HTTPLayer::onMessageBegin() {
-    // A further request in the same piece as a finished one: see input().
-    if (exchangeRunning())
+    // Finished, or a further request in the same piece as one whose exchange runs: not
+    // read (see input()).
+    if (exchangeRunning() || std::holds_alternative<Done>(m_requestState) ||
+        std::holds_alternative<UpgradeOrTunnel>(m_requestState))
         return;
     m_requestState = ReadingHeaders{};
 }
 
 HeadersCompleteIndicator HTTPLayer::onRequestHeadersComplete(const HTTPRequestHead& head,
                                                              bool upgrade) {
-    if (exchangeRunning())
+    if (!std::holds_alternative<ReadingHeaders>(m_requestState))
         return HeadersCompleteIndicator::NoBodyOrFurtherResponses;
     if (upgrade && head.method == "CONNECT") {
         auto tunnel = TunnelLayer::makeForConnect(m_context, m_ioDelegate, head);

@@ -111,6 +111,14 @@ public:
     void flowFailed(QString error, qint64 id) override {
         add(QStringLiteral("flowFailed %1 %2").arg(id).arg(error));
     }
+    void webSocketMessageReceived(Flow::WebSocket::Sender, const Flow::WebSocket::Message::Content&,
+                                  qint64 id) override {
+        add(QStringLiteral("webSocketMessageReceived %1").arg(id));
+    }
+    void webSocketClosed(Flow::WebSocket::Sender, const Flow::WebSocket::CloseMessage::Content&,
+                         qint64 id) override {
+        add(QStringLiteral("webSocketClosed %1").arg(id));
+    }
 
     QStringList reports() const {
         const std::lock_guard lock(mutex);
