@@ -1,6 +1,7 @@
 #include "Core/SerialQueue.h"
 #include "proxy/upstream/HTTPRequestSession.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/PeerProcess.h"
 #include "tests/support/RawOrigin.h"
 
 #include <QDir>
@@ -155,40 +156,8 @@ QByteArray compress(const QByteArray& data, int windowBits) {
     return out;
 }
 
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-// A child process that is stopped when the test ends.
-class Peer {
-public:
-    Peer(const QString& program, const QStringList& arguments) {
-        m_process.setProgram(program);
-        m_process.setArguments(arguments);
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start();
-        m_process.waitForStarted(5000);
-    }
-    ~Peer() {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-    bool waitForPort(quint16 port) {
-        return waitUntil(
-            [&] {
-                QTcpSocket probe;
-                probe.connectToHost(QHostAddress::LocalHost, port);
-                return probe.waitForConnected(100);
-            },
-            10000);
-    }
-    QProcess& process() { return m_process; }
-
-private:
-    QProcess m_process;
-};
+using test::freeLocalPort;
+using test::PeerProcess;
 
 // A self-signed certificate for "localhost" made with the openssl tool.
 struct Certificate {
@@ -206,15 +175,16 @@ struct Certificate {
 };
 
 // openssl s_server answering every request with its status page (HTTP/1.0, read to close).
-std::unique_ptr<Peer> startTLSServer(const Certificate& certificate, quint16 port,
-                                     const QString& serverName = QStringLiteral("localhost")) {
-    auto peer = std::make_unique<Peer>(
+std::unique_ptr<PeerProcess>
+startTLSServer(const Certificate& certificate, quint16 port,
+               const QString& serverName = QStringLiteral("localhost")) {
+    auto peer = std::make_unique<PeerProcess>(
         QStringLiteral("openssl"),
         QStringList{"s_server", "-accept", "127.0.0.1:" + QString::number(port), "-cert",
                     certificate.cert(), "-key", certificate.key(), "-cert2", certificate.cert(),
                     "-key2", certificate.key(), "-servername", serverName, "-servername_fatal",
                     "-www"});
-    if (!peer->waitForPort(port))
+    if (!peer->waitForListening(port))
         return nullptr;
     return peer;
 }
@@ -480,7 +450,8 @@ TEST(HTTPRequestSession, ATransferWithoutAResponseFailsWithAReadableError) {
     }
 
     Engine engine;
-    const auto refused = engine.fetch("http://127.0.0.1:" + QByteArray::number(freePort()) + "/");
+    const auto refused =
+        engine.fetch("http://127.0.0.1:" + QByteArray::number(freeLocalPort()) + "/");
     ASSERT_TRUE(refused.error.has_value());
     EXPECT_EQ(refused.error->code, HTTPRequestError::Code::CannotConnectToHost);
     EXPECT_TRUE(refused.error->localizedDescription.contains(QStringLiteral("127.0.0.1")));
@@ -555,7 +526,7 @@ TEST(HTTPRequestSession, RepairsUnparsableURLsAndRefusesOtherSchemes) {
 TEST(HTTPRequestSession, ReachesATLSServerWithSNIAndHonoursTheVerificationSwitch) {
     Certificate certificate;
     ASSERT_TRUE(certificate.make());
-    const quint16 port = freePort();
+    const quint16 port = freeLocalPort();
     const auto server = startTLSServer(certificate, port);
     ASSERT_TRUE(server);
     const QByteArray url = "https://localhost:" + QByteArray::number(port) + "/";
@@ -574,7 +545,7 @@ TEST(HTTPRequestSession, ReachesATLSServerWithSNIAndHonoursTheVerificationSwitch
         EXPECT_TRUE(log.error->localizedDescription.contains(QStringLiteral("localhost")));
     }
     // A server that insists on another name refuses us: the name went out as SNI.
-    const quint16 otherPort = freePort();
+    const quint16 otherPort = freeLocalPort();
     const auto strict = startTLSServer(certificate, otherPort, QStringLiteral("other.example"));
     ASSERT_TRUE(strict);
     Engine engine(false);
@@ -585,15 +556,15 @@ TEST(HTTPRequestSession, ReachesATLSServerWithSNIAndHonoursTheVerificationSwitch
 
 TEST(HTTPRequestSession, GoesThroughAnUpstreamHTTPProxy) {
     QTemporaryDir dir;
-    const quint16 proxyPort = freePort();
+    const quint16 proxyPort = freeLocalPort();
     QFile config(dir.filePath(QStringLiteral("tinyproxy.conf")));
     ASSERT_TRUE(config.open(QIODevice::WriteOnly));
     config.write("Port " + QByteArray::number(proxyPort) +
                  "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\nMaxClients 50\n"
                  "LogLevel Error\nDisableViaHeader No\n");
     config.close();
-    Peer tinyproxy(QStringLiteral("tinyproxy"), {"-d", "-c", config.fileName()});
-    ASSERT_TRUE(tinyproxy.waitForPort(proxyPort)) << tinyproxy.process().readAll().constData();
+    PeerProcess tinyproxy(QStringLiteral("tinyproxy"), {"-d", "-c", config.fileName()});
+    ASSERT_TRUE(tinyproxy.waitForListening(proxyPort)) << tinyproxy.output().constData();
 
     RawOrigin origin([](const RawOrigin::Request& request) {
         return RawOrigin::Reply::of(okResponse(request.requestLine()));
@@ -607,7 +578,7 @@ TEST(HTTPRequestSession, GoesThroughAnUpstreamHTTPProxy) {
 
     Certificate certificate;
     ASSERT_TRUE(certificate.make());
-    const quint16 tlsPort = freePort();
+    const quint16 tlsPort = freeLocalPort();
     const auto server = startTLSServer(certificate, tlsPort);
     ASSERT_TRUE(server);
     const auto tls = engine.fetch("https://localhost:" + QByteArray::number(tlsPort) + "/");
@@ -615,7 +586,7 @@ TEST(HTTPRequestSession, GoesThroughAnUpstreamHTTPProxy) {
     EXPECT_TRUE(tls.body.contains("s_server"));
 
     // A proxy that is not there fails the transfer.
-    Engine nowhere(false, ProxyConfiguration::http(QStringLiteral("127.0.0.1"), freePort()));
+    Engine nowhere(false, ProxyConfiguration::http(QStringLiteral("127.0.0.1"), freeLocalPort()));
     const auto failed = nowhere.fetch(originURL(origin, "/"));
     ASSERT_TRUE(failed.error.has_value());
     EXPECT_EQ(failed.error->code, HTTPRequestError::Code::ProxyConnectionFailed);
