@@ -1,5 +1,7 @@
 #include "proxy/EngineHooks.h"
 
+#include "proxy/WebSocketLayer.h"
+
 #include <mutex>
 
 namespace wendax {
@@ -48,7 +50,9 @@ std::shared_ptr<Layer> makeWebSocketLayer(const LayerContext& context, WeakLayer
         const std::lock_guard lock(hooks().mutex);
         factory = hooks().webSocketLayer;
     }
-    return factory ? factory(context, std::move(delegate), head, position) : nullptr;
+    if (factory)
+        return factory(context, std::move(delegate), head, position);
+    return WebSocketLayer::make(context, std::move(delegate), head, position);
 }
 
 void setBuiltInPageServer(BuiltInPageServer server) {

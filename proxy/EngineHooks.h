@@ -28,8 +28,8 @@ void setTLSLayerFactory(TLSLayerFactory factory);
 std::shared_ptr<Layer> makeTLSLayer(const LayerContext& context, const TunnelTarget& target,
                                     WeakLayerIODelegate delegate);
 
-// Makes the relay of a request that upgrades its connection (WebSocket). Without one, such
-// a connection is closed without a reply.
+// Makes the relay of a request that upgrades its connection (WebSocket). Without one, the
+// engine's own WebSocketLayer relays it; tests may put another in its place.
 using WebSocketLayerFactory = std::function<std::shared_ptr<Layer>(
     const LayerContext& context, WeakLayerIODelegate delegate, const HTTPRequestHead& head,
     const HTTPLayerPosition& position)>;

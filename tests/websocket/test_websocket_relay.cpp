@@ -1,0 +1,309 @@
+#include "Core/ProxyServerDelegate.h"
+#include "Core/SerialQueue.h"
+#include "proxy/ProxyServer.h"
+#include "proxy/WebSocketLayer.h"
+#include "proxy/websocket/WebSocketFrame.h"
+#include "tests/support/EngineDoubles.h"
+#include "tests/support/EventLoop.h"
+#include "tests/support/PeerProcess.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+using namespace wendax;
+using test::PeerProcess;
+using test::waitUntil;
+
+namespace {
+
+// The flow store's side of a relay, as lines.
+class RelayRecorder final : public ProxyServerDelegate {
+public:
+    qint64 requestHeadReceived(const HTTPRequestHead& head) override {
+        add("request " + head.method + " " + head.url);
+        return 7;
+    }
+    std::optional<InterceptedResponse> requestCompleted(QByteArray& body, HTTPRequestHead&,
+                                                        qint64 id) override {
+        add("requestCompleted " + QByteArray::number(id) + " body " +
+            QByteArray::number(body.size()));
+        return std::nullopt;
+    }
+    void requestBodySent(qint64, qint64, qint64) override { add("requestBodySent"); }
+    void responseBodyReceived(qint64, qint64, qint64) override { add("responseBodyReceived"); }
+    void responseHeadReceived(const HTTPResponseHead& head, bool isWebSocket, qint64) override {
+        const std::lock_guard lock(m_mutex);
+        m_head = head;
+        m_lines.push_back("response " + QByteArray::number(head.statusCode) + " " +
+                          head.reasonPhrase + (isWebSocket ? " websocket" : ""));
+    }
+    void responseStreamingStarted(qint64) override { add("responseStreamingStarted"); }
+    void responseCompleted(QByteArray&, HTTPResponseHead&, qint64) override {
+        add("responseCompleted");
+    }
+    void responseStreamEnded(qint64) override { add("responseStreamEnded"); }
+    void flowFailed(QString error, qint64) override { add("failed " + error.toUtf8()); }
+    void webSocketMessageReceived(Flow::WebSocket::Sender sender,
+                                  const Flow::WebSocket::Message::Content& content,
+                                  qint64) override {
+        QByteArray line = sender == Flow::WebSocket::Sender::client ? "client " : "server ";
+        if (const auto* text = std::get_if<QString>(&content))
+            line += "text " + text->toUtf8();
+        else
+            line += "binary " + std::get<QByteArray>(content).toHex();
+        add(line);
+    }
+    void webSocketClosed(Flow::WebSocket::Sender sender,
+                         const Flow::WebSocket::CloseMessage::Content& content, qint64) override {
+        add(QByteArray(sender == Flow::WebSocket::Sender::client ? "client" : "server") +
+            " close " + QByteArray::number(content.code) + " " +
+            content.reason.value_or(QStringLiteral("<none>")).toUtf8());
+    }
+
+    std::vector<QByteArray> lines() const {
+        const std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+    bool has(const QByteArray& prefix) const {
+        for (const auto& line : lines())
+            if (line.startsWith(prefix))
+                return true;
+        return false;
+    }
+    std::optional<HTTPResponseHead> head() const {
+        const std::lock_guard lock(m_mutex);
+        return m_head;
+    }
+
+private:
+    void add(const QByteArray& line) {
+        const std::lock_guard lock(m_mutex);
+        m_lines.push_back(line);
+    }
+    mutable std::mutex m_mutex;
+    std::vector<QByteArray> m_lines;
+    std::optional<HTTPResponseHead> m_head;
+};
+
+// The proxy with the relay, on its own engine queue.
+class Proxy {
+public:
+    Proxy() {
+        callbacks->verify = false;
+        auto created = ProxyServer::create(callbacks, queue, recorder);
+        EXPECT_TRUE(created.hasValue());
+        if (created)
+            server = std::move(created.value());
+    }
+    ~Proxy() { server.reset(); }
+    quint16 port() const { return server ? server->serverPort() : 0; }
+
+    SerialQueue queue{QStringLiteral("ProxyServer delegate queue")};
+    std::shared_ptr<test::FixedCallbacks> callbacks = std::make_shared<test::FixedCallbacks>();
+    std::shared_ptr<RelayRecorder> recorder = std::make_shared<RelayRecorder>();
+    std::unique_ptr<ProxyServer> server;
+};
+
+std::unique_ptr<PeerProcess> nodeEchoServer(quint16* port) {
+    auto peer = std::make_unique<PeerProcess>(
+        QStringLiteral("node"),
+        QStringList{WENDAX_SOURCE_DIR "/tests/data/websocket/echo-server.js", WENDAX_SOURCE_DIR});
+    *port = peer->waitForAnnouncedPort().value_or(0);
+    return peer;
+}
+
+QList<QByteArray> runNodeClient(quint16 proxyPort, const QString& target, const QString& mode,
+                                const QString& extra = {}) {
+    QStringList arguments{WENDAX_SOURCE_DIR "/tests/data/websocket/node-client.js",
+                          WENDAX_SOURCE_DIR, QString::number(proxyPort), target, mode};
+    if (!extra.isEmpty())
+        arguments << extra;
+    PeerProcess client(QStringLiteral("node"), arguments);
+    return client.waitForOutput().trimmed().split('\n');
+}
+
+QByteArray rawHandshake(const QByteArray& target, const QByteArray& host, bool withKey = true) {
+    QByteArray head = "GET " + target + " HTTP/1.1\r\nHost: " + host +
+                      "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      "Sec-WebSocket-Version: 13\r\n";
+    if (withKey)
+        head += "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    return head + "\r\n";
+}
+
+QByteArray readUntil(QTcpSocket& socket, const std::function<bool(const QByteArray&)>& done) {
+    QByteArray received;
+    waitUntil([&] {
+        socket.waitForReadyRead(20);
+        received += socket.readAll();
+        return done(received) || socket.state() == QAbstractSocket::UnconnectedState;
+    });
+    return received + socket.readAll();
+}
+
+} // namespace
+
+TEST(WebSocketRelay, RelaysANodeClientInAbsoluteFormAndRecordsEveryMessageInOrder) {
+    quint16 echoPort = 0;
+    const auto echo = nodeEchoServer(&echoPort);
+    ASSERT_NE(echoPort, 0);
+    Proxy proxy;
+    const QString target = QStringLiteral("ws://127.0.0.1:%1/chat?x=1").arg(echoPort);
+    const auto out = runNodeClient(proxy.port(), target, QStringLiteral("absolute"));
+    ASSERT_GE(out.size(), 6) << out.join('\n').constData();
+    EXPECT_EQ(out[0], "open");
+    EXPECT_EQ(out[1], "text hello");
+    ASSERT_TRUE(out[2].startsWith("text ["));
+    EXPECT_EQ(out[3], "binary 010203fa");
+    EXPECT_EQ(out[4], "pong are you there");
+    EXPECT_EQ(out[5], "close 1000 client done");
+
+    // What the server saw of the handshake: each field once, no extension offer.
+    const QJsonArray raw = QJsonDocument::fromJson(out[2].mid(5)).array();
+    QStringList names;
+    for (qsizetype i = 0; i < raw.size(); i += 2)
+        names << raw[i].toString().toLower();
+    for (const char* name :
+         {"host", "upgrade", "connection", "sec-websocket-key", "sec-websocket-version"})
+        EXPECT_EQ(names.count(QLatin1String(name)), 1) << name;
+    EXPECT_FALSE(names.contains(QStringLiteral("sec-websocket-extensions")));
+
+    ASSERT_TRUE(waitUntil([&] { return proxy.recorder->has("client close"); }));
+    const auto lines = proxy.recorder->lines();
+    const std::vector<QByteArray> expected = {
+        "request GET " + target.toUtf8(),
+        "requestCompleted 7 body 0",
+        "response 101 Switching protocols websocket",
+        "client text hello",
+        "server text hello",
+        "client text headers?",
+        "server text " + out[2].mid(5),
+        "client binary 010203fa",
+        "server binary 010203fa",
+        "client close 1000 client done",
+    };
+    EXPECT_EQ(lines, expected);
+    const auto head = proxy.recorder->head();
+    ASSERT_TRUE(head);
+    EXPECT_TRUE(head->headers.headerValue("sec-websocket-accept"));
+    EXPECT_FALSE(head->headers.headerValue("sec-websocket-extensions"));
+}
+
+TEST(WebSocketRelay, RelaysInsideAConnectTunnelWithTheTunnelsOrigin) {
+    quint16 echoPort = 0;
+    const auto echo = nodeEchoServer(&echoPort);
+    ASSERT_NE(echoPort, 0);
+    Proxy proxy;
+    const QString target = QStringLiteral("ws://127.0.0.1:%1/chat").arg(echoPort);
+    const auto out = runNodeClient(proxy.port(), target, QStringLiteral("connect"));
+    ASSERT_GE(out.size(), 6) << out.join('\n').constData();
+    EXPECT_EQ(out[5], "close 1000 client done");
+    ASSERT_TRUE(waitUntil([&] { return proxy.recorder->has("client close"); }));
+    EXPECT_EQ(proxy.recorder->lines().front(), "request GET " + target.toUtf8());
+}
+
+TEST(WebSocketRelay, RelaysPythonWebsocketsWithPingsAnsweredAndTheServersCloseRecorded) {
+    PeerProcess server(test::debianPython(),
+                       {WENDAX_SOURCE_DIR "/tests/data/websocket/python_peer.py", "server"});
+    const auto echoPort = server.waitForAnnouncedPort();
+    ASSERT_TRUE(echoPort) << server.output().constData();
+    Proxy proxy;
+    const QString target = QStringLiteral("ws://127.0.0.1:%1/py").arg(*echoPort);
+    PeerProcess client(test::debianPython(),
+                       {WENDAX_SOURCE_DIR "/tests/data/websocket/python_peer.py", "client",
+                        QString::number(proxy.port()), target});
+    const auto out = client.waitForOutput().trimmed().split('\n');
+    ASSERT_EQ(out.size(), 5) << out.join('\n').constData();
+    EXPECT_EQ(out[1], "text hello from python");
+    EXPECT_EQ(out[2], "binary 00ff6279746573");
+    EXPECT_EQ(out[3], "pong");
+    EXPECT_EQ(out[4], "close 4001 server says bye");
+    ASSERT_TRUE(waitUntil([&] { return proxy.recorder->has("client close"); }));
+    const std::vector<QByteArray> expected = {
+        "client text hello from python",
+        "server text hello from python",
+        "client binary 00ff6279746573",
+        "server binary 00ff6279746573",
+        "client text close-me",
+        "server close 4001 server says bye",
+        "client close 4001 server says bye",
+    };
+    const auto lines = proxy.recorder->lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(std::vector<QByteArray>(lines.begin() + 3, lines.end()), expected);
+}
+
+TEST(WebSocketRelay, AnswersBadGatewayWhenTheServerCannotBeReached) {
+    Proxy proxy;
+    const QString target = QStringLiteral("ws://127.0.0.1:%1/").arg(test::freeLocalPort());
+    const auto out = runNodeClient(proxy.port(), target, QStringLiteral("absolute"));
+    ASSERT_FALSE(out.isEmpty());
+    EXPECT_EQ(out[0], "refused 502 Bad gateway Unable to connect to the WebSocket server.");
+    ASSERT_TRUE(waitUntil([&] { return proxy.recorder->has("failed"); }));
+    const auto lines = proxy.recorder->lines();
+    EXPECT_TRUE(lines.back().startsWith("failed Could not connect")) << lines.back().constData();
+}
+
+TEST(WebSocketRelay, AClientThatDropsMidRelayAbortsTheFlow) {
+    quint16 echoPort = 0;
+    const auto echo = nodeEchoServer(&echoPort);
+    Proxy proxy;
+    const auto out = runNodeClient(proxy.port(), QStringLiteral("ws://127.0.0.1:%1/").arg(echoPort),
+                                   QStringLiteral("absolute"), QStringLiteral("drop"));
+    EXPECT_EQ(out.value(2), "dropped") << out.join('\n').constData();
+    ASSERT_TRUE(waitUntil([&] { return proxy.recorder->has("failed"); }));
+    EXPECT_EQ(proxy.recorder->lines().back(), "failed AbortedError()");
+}
+
+TEST(WebSocketRelay, RefusesWhatIsNotAWebSocketAndFailsOnUnmaskedFrames) {
+    quint16 echoPort = 0;
+    const auto echo = nodeEchoServer(&echoPort);
+    Proxy proxy;
+    const QByteArray target = "ws://127.0.0.1:" + QByteArray::number(echoPort) + "/";
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(echoPort);
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, proxy.port());
+        ASSERT_TRUE(socket.waitForConnected(5000));
+        socket.write(rawHandshake(target, host, false));
+        const QByteArray answer = readUntil(socket, [](const QByteArray&) { return false; });
+        EXPECT_EQ(answer, "HTTP/1.1 400 Bad request\r\nProxy-Connection: close\r\n"
+                          "Content-Length: 0\r\nConnection: close\r\n\r\n");
+        ASSERT_TRUE(waitUntil([&] { return proxy.recorder->has("failed"); }));
+        EXPECT_EQ(proxy.recorder->lines().back(), "failed NotWebSocketRequest()");
+    }
+    {
+        Proxy second;
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, second.port());
+        ASSERT_TRUE(socket.waitForConnected(5000));
+        // A frame sent right behind the handshake waits until the upstream is open.
+        const std::array<std::uint8_t, 4> key{1, 2, 3, 4};
+        socket.write(rawHandshake(target, host) +
+                     WebSocketFrame{true, WebSocketFrame::Opcode::Text, "early"}.encode(key));
+        QByteArray answer = readUntil(socket, [](const QByteArray& bytes) {
+            return bytes.contains(
+                WebSocketFrame{true, WebSocketFrame::Opcode::Text, "early"}.encode(std::nullopt));
+        });
+        ASSERT_TRUE(answer.startsWith("HTTP/1.1 101 Switching Protocols\r\n"))
+            << answer.constData();
+        EXPECT_TRUE(answer.contains("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"));
+        // An unmasked frame from the client fails the connection with 1002.
+        socket.write(
+            WebSocketFrame{true, WebSocketFrame::Opcode::Text, "bare"}.encode(std::nullopt));
+        const QByteArray closing = readUntil(socket, [](const QByteArray&) { return false; });
+        ASSERT_GE(closing.size(), 4);
+        EXPECT_EQ(closing[0], char(0x88));
+        EXPECT_EQ(closing.mid(2, 2), QByteArray("\x03\xea"));
+        ASSERT_TRUE(waitUntil([&] { return second.recorder->has("failed"); }));
+        const auto lines = second.recorder->lines();
+        EXPECT_EQ(lines[3], "client text early");
+        EXPECT_EQ(lines[4], "server text early");
+        EXPECT_TRUE(lines.back().startsWith("failed The client sent an unmasked frame"));
+    }
+}
