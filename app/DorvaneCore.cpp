@@ -1,0 +1,117 @@
+#include "app/DorvaneCore.h"
+
+#include "app/Settings.h"
+#include "app/UserDefaultsProxyCallbacks.h"
+#include "proxy/ProxyServer.h"
+#include "tls/CertificateAuthority.h"
+
+namespace wendax {
+
+DorvaneCore::DorvaneCore(Settings& settings, QObject* parent)
+    : QObject(parent), m_settings(settings), m_store(std::make_shared<FlowStore>()) {}
+
+DorvaneCore::~DorvaneCore() {
+    // The server reports to the store from the engine thread: it goes first.
+    releaseServer();
+}
+
+void DorvaneCore::setProxyStatus(ProxyStatus status) {
+    m_proxyStatus = std::move(status);
+    Q_EMIT DorvaneCoreProxyStatusNotification();
+}
+
+void DorvaneCore::releaseServer() {
+    if (!m_proxyServer)
+        return;
+    m_proxyServer.reset();
+    // Nothing can report for the old exchanges any more; their working copies can go.
+    m_proxyDelegateQueue.sync([store = m_store] { store->discardProcessingFlows(); });
+}
+
+void DorvaneCore::startProxy() {
+    // One server at a time: a second would fight over the port and the reports.
+    if (m_proxyServer)
+        stopProxy();
+
+    auto ca = loadOrCreateCA();
+    if (!ca) {
+        setProxyStatus(ProxyStatus::error(ca.error().message, true));
+        return;
+    }
+    auto callbacks = std::make_shared<UserDefaultsProxyCallbacks>(m_settings, ca->pair);
+    auto server = ProxyServer::create(std::move(callbacks), m_proxyDelegateQueue, m_store);
+    if (!server) {
+        setProxyStatus(ProxyStatus::error(server.error().message, true));
+        return;
+    }
+    m_proxyServer = std::move(server.value());
+    // The port actually bound, which differs from the setting when that asks for any port.
+    setProxyStatus(ProxyStatus::listening(m_proxyServer->serverPort()));
+}
+
+void DorvaneCore::stopProxy() {
+    releaseServer();
+    // Reports the server made before it went are applied first, so none can land after
+    // (and over) the cancel mark.
+    m_store->applyPendingUpdates();
+    setProxyStatus(ProxyStatus::stopped());
+    cancelUnfinishedFlows();
+}
+
+void DorvaneCore::cancelUnfinishedFlows() {
+    for (const auto& flow : m_store->flows()) {
+        if (flow->error())
+            continue;
+        const auto& response = flow->response();
+        if (response && response->body())
+            continue;
+        if (response && response->webSocket() && response->webSocket()->closeMessage())
+            continue;
+        flow->setError(canceledByStopError);
+        m_store->announceChanges(flow);
+    }
+}
+
+void DorvaneCore::setSelectedFlows(const QList<std::shared_ptr<Flow>>& flows) {
+    m_selectedFlows = flows;
+    Q_EMIT selectedFlowsChanged();
+}
+
+void DorvaneCore::setStickToNewest(bool stick) {
+    if (m_stickToNewest == stick)
+        return;
+    m_stickToNewest = stick;
+    Q_EMIT stickToNewestChanged(stick);
+}
+
+void DorvaneCore::setFlowlessSession(WendaxSession session) {
+    session.flows.reset();
+    m_flowlessSession = std::move(session);
+}
+
+void DorvaneCore::addObserver(const std::shared_ptr<DorvaneCoreObserver>& observer) {
+    if (observer)
+        m_observers.push_back(Observer{observer, nullptr, {}});
+}
+
+void DorvaneCore::addObserver(DorvaneCoreObserver* observer, QObject* lifetime) {
+    if (observer && lifetime)
+        m_observers.push_back(Observer{{}, observer, lifetime});
+}
+
+void DorvaneCore::updateSessionFromObservers() {
+    std::erase_if(m_observers, [](const Observer& o) {
+        return o.plain ? o.lifetime.isNull() : o.shared.expired();
+    });
+    const auto observers = m_observers;
+    for (const auto& o : observers) {
+        if (o.plain) {
+            if (o.lifetime)
+                o.plain->sessionNeedUpdateWithCore(*this);
+        } else if (const auto observer = o.shared.lock()) {
+            observer->sessionNeedUpdateWithCore(*this);
+        }
+    }
+}
+
+} // namespace wendax

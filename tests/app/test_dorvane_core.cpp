@@ -1,0 +1,263 @@
+#include "app/DorvaneCore.h"
+#include "app/Settings.h"
+#include "proxy/ProxyServer.h"
+#include "tests/support/EventLoop.h"
+#include "tls/CertificateAuthority.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace wendax;
+namespace K = SettingsKeys;
+
+namespace {
+
+// A plain HTTP origin on the main thread: answers "hello", or never answers when slow.
+class Origin : public QObject {
+public:
+    explicit Origin(bool slow = false) : m_slow(slow) {
+        EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost, 0));
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                socket->setParent(this);
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    m_received += socket->readAll();
+                    if (!m_slow && m_received.contains("\r\n\r\n"))
+                        socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n"
+                                      "Content-Length: 5\r\n\r\nhello");
+                });
+            }
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    bool gotRequest() const { return m_received.contains("\r\n\r\n"); }
+
+private:
+    QTcpServer m_server;
+    QByteArray m_received;
+    bool m_slow;
+};
+
+quint16 freePort() {
+    QTcpServer probe;
+    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    return probe.serverPort();
+}
+
+bool accepts(quint16 port) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    return socket.waitForConnected(1000);
+}
+
+class DorvaneCoreTest : public ::testing::Test {
+protected:
+    QTemporaryDir home;
+    QByteArray savedHome = qgetenv("HOME");
+    std::unique_ptr<Settings> settings;
+    std::unique_ptr<DorvaneCore> core;
+    int notifications = 0;
+
+    void SetUp() override {
+        ASSERT_TRUE(home.isValid());
+        qputenv("HOME", home.path().toUtf8());
+        settings = std::make_unique<Settings>(home.filePath(QStringLiteral("settings.conf")));
+        settings->setValue(K::proxyListenPort, Port(0));
+        core = std::make_unique<DorvaneCore>(*settings);
+        core->store()->setRecording(true);
+        QObject::connect(core.get(), &DorvaneCore::DorvaneCoreProxyStatusNotification,
+                         [this] { ++notifications; });
+    }
+    void TearDown() override {
+        core.reset();
+        qputenv("HOME", savedHome);
+    }
+
+    quint16 listeningPort() const {
+        const auto* listening = core->proxyStatus().listeningState();
+        return listening ? listening->port : 0;
+    }
+
+    // Starts curl through the proxy; the caller spins the event loop.
+    std::unique_ptr<QProcess> curl(const QString& url) {
+        auto process = std::make_unique<QProcess>();
+        process->start(QStringLiteral("curl"),
+                       {QStringLiteral("-s"), QStringLiteral("--max-time"), QStringLiteral("20"),
+                        QStringLiteral("-x"),
+                        QStringLiteral("http://127.0.0.1:%1").arg(listeningPort()), url});
+        return process;
+    }
+};
+
+} // namespace
+
+TEST_F(DorvaneCoreTest, StartCreatesTheAuthorityListensAndRecordsACurlRequest) {
+    core->startProxy();
+    ASSERT_TRUE(core->proxyStatus().isListening())
+        << (core->proxyStatus().errorState()
+                ? core->proxyStatus().errorState()->message.toStdString()
+                : "");
+    EXPECT_EQ(notifications, 1);
+    EXPECT_NE(listeningPort(), 0) << "the status names the port actually bound";
+    QFile ca(caFilePath());
+    ASSERT_TRUE(ca.exists());
+    EXPECT_EQ(ca.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther |
+                                  QFile::WriteOther | QFile::ExeGroup | QFile::ExeOther),
+              QFile::Permissions());
+
+    Origin origin;
+    auto process = curl(QStringLiteral("http://127.0.0.1:%1/hello?x=1").arg(origin.port()));
+    ASSERT_TRUE(test::waitUntil([&] { return process->state() == QProcess::NotRunning; }, 30000));
+    EXPECT_EQ(process->readAllStandardOutput(), QByteArray("hello"));
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto& flows = core->store()->flows();
+        return !flows.isEmpty() && flows.front()->status() == Flow::Status::responseEnd;
+    }));
+    const auto flow = core->store()->flows().front();
+    EXPECT_EQ(flow->request()->urlString(),
+              QStringLiteral("http://127.0.0.1:%1/hello?x=1").arg(origin.port()));
+    EXPECT_EQ(flow->response()->statusCode(), 200u);
+    EXPECT_EQ(flow->response()->body()->data(), QByteArray("hello"));
+
+    // A second start reuses the authority on disk.
+    QFile::Permissions before = ca.permissions();
+    const QByteArray pem = [&] {
+        QFile f(caFilePath());
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
+    core->stopProxy();
+    core->startProxy();
+    QFile again(caFilePath());
+    ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+    EXPECT_EQ(again.readAll(), pem);
+    EXPECT_EQ(again.permissions(), before);
+}
+
+TEST_F(DorvaneCoreTest, APortHeldElsewhereGivesTheErrorStatusAndNoServer) {
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
+    settings->setValue(K::proxyListenPort, Port(holder.serverPort()));
+    core->startProxy();
+    const auto* error = core->proxyStatus().errorState();
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->duringStart);
+    EXPECT_FALSE(error->message.isEmpty());
+    EXPECT_EQ(core->proxyServer(), nullptr);
+    EXPECT_EQ(notifications, 1);
+
+    holder.close();
+    core->startProxy();
+    EXPECT_TRUE(core->proxyStatus().isListening());
+    EXPECT_EQ(listeningPort(), settings->value(K::proxyListenPort));
+}
+
+TEST_F(DorvaneCoreTest, StopMarksTheHangingFlowAndNothingLateOverwritesIt) {
+    core->startProxy();
+    ASSERT_TRUE(core->proxyStatus().isListening());
+    Origin slow(true);
+    auto process = curl(QStringLiteral("http://127.0.0.1:%1/slow").arg(slow.port()));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return slow.gotRequest() && !core->store()->flows().isEmpty(); }, 30000));
+    core->stopProxy();
+    EXPECT_TRUE(core->proxyStatus().isStopped());
+    const auto flow = core->store()->flows().front();
+    EXPECT_EQ(flow->error(), DorvaneCore::canceledByStopError);
+
+    // Whatever the closing engine still reported was applied before the mark.
+    test::waitUntil([] { return false; }, 500);
+    core->store()->applyPendingUpdates();
+    EXPECT_EQ(flow->error(), DorvaneCore::canceledByStopError);
+    test::waitUntil([&] { return process->state() == QProcess::NotRunning; }, 30000);
+}
+
+TEST_F(DorvaneCoreTest, StopAndStartRebindTheSamePortAndAPortChangeMovesTheListener) {
+    const quint16 first = freePort();
+    settings->setValue(K::proxyListenPort, Port(first));
+    core->startProxy();
+    ASSERT_EQ(listeningPort(), first);
+    // Starting while listening stops first: one server, same port.
+    core->startProxy();
+    ASSERT_EQ(listeningPort(), first);
+    core->stopProxy();
+    EXPECT_FALSE(accepts(first));
+    core->startProxy();
+    EXPECT_EQ(listeningPort(), first);
+
+    const quint16 second = freePort();
+    settings->setValue(K::proxyListenPort, Port(second));
+    EXPECT_EQ(listeningPort(), first) << "a running server keeps its port";
+    core->stopProxy();
+    core->startProxy();
+    EXPECT_EQ(listeningPort(), second);
+    EXPECT_TRUE(accepts(second));
+    EXPECT_FALSE(accepts(first));
+}
+
+TEST_F(DorvaneCoreTest, AnUnreadableAuthorityFileIsAnErrorAndStaysUntouched) {
+    QDir().mkpath(caFolderPath());
+    QFile ca(caFilePath());
+    ASSERT_TRUE(ca.open(QIODevice::WriteOnly));
+    ca.write("not a certificate");
+    ca.close();
+    core->startProxy();
+    const auto* error = core->proxyStatus().errorState();
+    ASSERT_TRUE(error);
+    EXPECT_FALSE(error->message.isEmpty());
+    ASSERT_TRUE(ca.open(QIODevice::ReadOnly));
+    EXPECT_EQ(ca.readAll(), QByteArray("not a certificate"));
+}
+
+TEST_F(DorvaneCoreTest, StopCancelsOnlyUnfinishedFlows) {
+    auto store = core->store();
+    auto make = [](const char* url) {
+        return Flow::make(-1,
+                          Flow::HttpRequest::make(QString::fromLatin1(url), QStringLiteral("GET"),
+                                                  {}, QStringLiteral("HTTP/1.1")));
+    };
+    auto response = [](std::shared_ptr<Flow::WebSocket> ws = nullptr) {
+        return Flow::HttpResponse::make(200, {}, QStringLiteral("OK"), QStringLiteral("HTTP/1.1"),
+                                        std::move(ws));
+    };
+    const auto noResponse = make("http://a.test/");
+    const auto completed = make("http://b.test/");
+    completed->setResponse(response());
+    completed->response()->setBody(Flow::HttpMessage::Body::make("x", nullptr));
+    const auto failed = make("http://c.test/");
+    failed->setError(QStringLiteral("earlier failure"));
+    const auto streamedToEnd = make("http://d.test/");
+    streamedToEnd->setResponse(response());
+    streamedToEnd->response()->setBody(Flow::HttpMessage::Body::streamedBody());
+    const auto stillStreaming = make("http://e.test/");
+    stillStreaming->setResponse(response());
+    stillStreaming->response()->setStreaming(true);
+    const auto openSocket = make("ws://f.test/");
+    openSocket->setResponse(response(std::make_shared<Flow::WebSocket>()));
+    store->addFlows({noResponse, completed, failed, streamedToEnd, stillStreaming, openSocket},
+                    Flow::Origin::autosavedSession());
+
+    int announced = 0;
+    QObject::connect(store.get(), &FlowStore::flowChanged,
+                     [&](const std::shared_ptr<Flow>&, FlowChanges changes) {
+                         if (changes.testFlag(FlowChange::Error))
+                             ++announced;
+                     });
+    core->stopProxy();
+    EXPECT_EQ(noResponse->error(), DorvaneCore::canceledByStopError);
+    EXPECT_EQ(stillStreaming->error(), DorvaneCore::canceledByStopError);
+    EXPECT_FALSE(completed->error());
+    EXPECT_EQ(failed->error(), QStringLiteral("earlier failure"));
+    EXPECT_FALSE(streamedToEnd->error());
+    EXPECT_FALSE(openSocket->error());
+    EXPECT_EQ(announced, 2);
+    EXPECT_EQ(notifications, 1);
+
+    core->stopProxy();
+    EXPECT_EQ(notifications, 2);
+    EXPECT_EQ(announced, 2);
+}
