@@ -1,7 +1,11 @@
 #include "Core/FlowStore.h"
 #include "Core/PredicateFilter.h"
 #include "Core/PredicateFilterContainer.h"
+#include "Core/SessionFile.h"
+#include "Core/SessionImport.h"
 #include "tests/support/FlowReports.h"
+
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -410,4 +414,42 @@ TEST(PredicateFilter, DoesNotKeepTheStoreAlive) {
     store.reset();
     EXPECT_TRUE(weak.expired());
     EXPECT_EQ(filter->clone(), nullptr);
+}
+
+TEST(PredicateFilterContainer, SurvivesTheSessionFile) {
+    const auto store = std::make_shared<FlowStore>();
+    const QString canonical =
+        QStringLiteral(WENDAX_SOURCE_DIR "/tests/data/session/valid/canonical.wdss");
+    // Filters present before the flows arrive judge the imported flows as they come.
+    const auto json = PredicateFilter::make(
+        store, group(Type::AND, {cmp("response.body.string", Op::contains, "\"ok\"")}));
+    const auto imported = PredicateFilter::make(
+        store, group(Type::AND, {cmp("isImportedBoolString", Op::equalTo, "true")}));
+    ASSERT_TRUE(importSessionFile(*store, canonical));
+    ASSERT_EQ(store->flows().size(), 4);
+    EXPECT_EQ(json->flowIds(), QSet<qint64>({store->flows()[0]->id()}));
+    EXPECT_EQ(imported->flowIds().size(), 4);
+
+    // The file's saved filters hold data that is no predicate: an empty group, no defaults.
+    const auto document = loadSession(canonical);
+    ASSERT_TRUE(document);
+    EXPECT_TRUE(
+        PredicateFilterContainer::loadFilters(store, document.value())->children().isEmpty());
+
+    // What saveFilters writes comes back whole through the real session file.
+    const auto container = PredicateFilterContainer::loadFilters(store, WendaxSession{});
+    WendaxSession record;
+    container->saveFilters(record);
+    QTemporaryDir dir;
+    const QString file = dir.filePath("autosave.wdss");
+    ASSERT_TRUE(saveSession(record, file));
+    const auto reread = loadSession(file);
+    ASSERT_TRUE(reread);
+    const auto restored = PredicateFilterContainer::loadFilters(store, reread.value());
+    ASSERT_EQ(restored->children().size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(restored->children()[i]->name(), container->children()[i]->name());
+        EXPECT_EQ(restored->children()[i]->filter()->predicate(),
+                  container->children()[i]->filter()->predicate());
+    }
 }
