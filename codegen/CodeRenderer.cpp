@@ -158,14 +158,20 @@ CodeRenderTicket CodeRenderer::highlight(const QString& code, CodeLanguage langu
 }
 
 CodeRenderTicket CodeRenderer::formatAndHighlight(const QString& code, CodeLanguage language,
+                                                  std::optional<qsizetype> highlightUpTo,
                                                   QObject* context,
                                                   std::function<void(HighlightResult)> done) {
     return submit<HighlightResult>(
-        [code, language](Scripts& s) -> HighlightResult {
+        [code, language, highlightUpTo](Scripts& s) -> HighlightResult {
             auto formatted = s.formater.format(code, language);
             if (!formatted)
                 return Unexpected{renderError(formatted.error())};
-            return renderResult(s.highlighter.highlight(*formatted, language));
+            if (!highlightUpTo || formatted->size() > *highlightUpTo)
+                return AttributedText::plain(*formatted);
+            auto highlighted = s.highlighter.highlight(*formatted, language);
+            if (!highlighted && highlighted.error().kind == JSError::Kind::interrupted)
+                return Unexpected{renderError(highlighted.error())};
+            return highlighted ? std::move(highlighted).value() : AttributedText::plain(*formatted);
         },
         context, std::move(done));
 }

@@ -78,9 +78,11 @@ public:
                             std::function<void(FormatResult)> done);
     CodeRenderTicket highlight(const QString& code, CodeLanguage language, QObject* context,
                                std::function<void(HighlightResult)> done);
-    // Beautifies, then highlights the beautified text; a beautifier error is the result.
+    // Beautifies, then highlights the beautified text when `highlightUpTo` is given and the
+    // text is no longer than that (else it stays plain, as it does when highlighting fails).
+    // A beautifier error is the result.
     CodeRenderTicket formatAndHighlight(const QString& code, CodeLanguage language,
-                                        QObject* context,
+                                        std::optional<qsizetype> highlightUpTo, QObject* context,
                                         std::function<void(HighlightResult)> done);
 
     // Blocking forms for work that is not on the interface thread (tests, benchmarks).

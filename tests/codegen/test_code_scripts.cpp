@@ -163,7 +163,7 @@ TEST(CodeRenderer, DeliversOnTheCallersThreadAndCancels) {
                                        highlighted = std::move(r);
                                    });
     auto both = renderer.formatAndHighlight(
-        QStringLiteral("a{b:c}"), CodeLanguage::css, &receiver,
+        QStringLiteral("a{b:c}"), CodeLanguage::css, 1000, &receiver,
         [&](CodeRenderer::HighlightResult r) { formatted = std::move(r); });
     QElapsedTimer timer;
     timer.start();

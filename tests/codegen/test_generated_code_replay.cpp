@@ -250,9 +250,11 @@ TEST_F(GeneratedCodeReplay, CurlRepeatsTheRequest) {
             EXPECT_GE(at, 0) << header.first.toStdString() << ": " << header.second.toStdString();
             next = at + 1;
         }
-        for (const auto& header : received->headers)
-            if (header.first.compare("Host", Qt::CaseInsensitive) == 0)
+        for (const auto& header : received->headers) {
+            if (header.first.compare("Host", Qt::CaseInsensitive) == 0) {
                 EXPECT_EQ(header.second, QByteArray("127.0.0.1:") + QByteArray::number(port));
+            }
+        }
         expectBody(c, received->body);
     }
     EXPECT_FALSE(QFile::exists(dir->filePath(QStringLiteral("pwned"))));
@@ -326,8 +328,9 @@ TEST(QuotedForms, ReadBackByPython) {
         SCOPED_TRACE(texts[i].toStdString());
         // A text without the five special characters is only put in quotes (its NUL or other
         // control characters are not escaped by jsonQuoted); the others read back exactly.
-        if (jsonQuoted(texts[i]) || !texts[i].contains(QChar(0)))
+        if (jsonQuoted(texts[i]) || !texts[i].contains(QChar(0))) {
             EXPECT_EQ(decoded[0][i].toString(), texts[i]);
+        }
         EXPECT_EQ(decoded[1][i].toString(), texts[i]);
     }
 }
