@@ -1,6 +1,7 @@
 #include "Core/Flow.h"
 #include "formats/HARCoding.h"
 #include "formats/HARExport.h"
+#include "formats/HARImport.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -290,9 +291,11 @@ QList<std::shared_ptr<Flow>> sampleFlows() {
     image.responseEnd = 1765704600.25;
     FlowSpec upload;
     upload.method = "PUT";
-    upload.url = "http://127.0.0.1:8080/blob";
-    upload.requestHeaders = HttpHeaderCollection{{{"Content-Type", "application/octet-stream"}}};
-    upload.requestBody = QByteArray("\x00\x01\xFE\xFF", 4);
+    upload.url = "http://127.0.0.1:8080/notes/1";
+    // UTF-8 text without a charset: must come back as the same bytes.
+    upload.requestHeaders = HttpHeaderCollection{{{"Content-Type", "text/plain"}}};
+    upload.requestBody = QByteArray("Gr\xC3\xBC\xC3\x9F"
+                                    "e, caf\xC3\xA9");
     upload.status = 204;
     upload.responseHeaders = HttpHeaderCollection();
     upload.responseBody = QByteArray();
@@ -320,6 +323,51 @@ TEST(HARExport, ValidatesAsHAR12) {
     ASSERT_TRUE(node.waitForFinished(30000));
     EXPECT_EQ(node.exitCode(), 0) << node.readAllStandardOutput().toStdString()
                                   << node.readAllStandardError().toStdString();
+}
+
+void expectSameDate(const std::optional<Date>& a, const std::optional<Date>& b, const char* what) {
+    ASSERT_EQ(a.has_value(), b.has_value()) << what;
+    if (a) { // HAR keeps whole milliseconds
+        EXPECT_NEAR(a->unixSeconds(), b->unixSeconds(), 0.0005) << what;
+    }
+}
+
+void expectSameMessage(const FlowHttpMessage& a, const FlowHttpMessage& b) {
+    EXPECT_EQ(a.headers(), b.headers());
+    EXPECT_EQ(a.httpVersion(), b.httpVersion());
+    ASSERT_EQ(bool(a.body()), bool(b.body()));
+    if (a.body()) {
+        EXPECT_EQ(a.body()->data(), b.body()->data());
+        EXPECT_EQ(a.body()->string(), b.body()->string());
+    }
+}
+
+TEST(HARExport, ExportThenImportGivesEqualFlows) {
+    const auto flows = sampleFlows();
+    const auto bytes = harJSONEncoder().encode(
+        archiveFromFlows(flows, HTTPArchive::ExportOptions{Version::v1_2(Binary::include)}));
+    ASSERT_TRUE(bytes);
+    const auto archive = harJSONDecoder().decode(*bytes);
+    ASSERT_TRUE(archive) << archive.error().message().toStdString();
+    const auto imported = flowsFromHAREntries(archive->log.entries);
+    ASSERT_EQ(imported.size(), flows.size());
+    for (qsizetype i = 0; i < flows.size(); ++i) {
+        SCOPED_TRACE(flows[i]->request()->urlString().toStdString());
+        const Flow& a = *flows[i];
+        const Flow& b = *imported[i];
+        EXPECT_EQ(a.request()->method(), b.request()->method());
+        EXPECT_EQ(a.request()->urlString(), b.request()->urlString());
+        expectSameMessage(*a.request(), *b.request());
+        expectSameDate(a.request()->startDate(), b.request()->startDate(), "start");
+        expectSameDate(a.request()->endDate(), b.request()->endDate(), "request end");
+        ASSERT_TRUE(b.response());
+        EXPECT_EQ(a.response()->statusCode(), b.response()->statusCode());
+        expectSameMessage(*a.response(), *b.response());
+        expectSameDate(a.response()->headDate(), b.response()->headDate(), "head");
+        expectSameDate(a.response()->endDate(), b.response()->endDate(), "response end");
+        EXPECT_EQ(a.status(), b.status());
+        EXPECT_FALSE(b.error());
+    }
 }
 
 } // namespace

@@ -1,0 +1,455 @@
+#include "Core/Flow.h"
+#include "Core/FlowStore.h"
+#include "formats/HARCoding.h"
+#include "formats/HARDateScriptContext.h"
+#include "formats/HARImport.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace wendax;
+using Entry = HTTPArchive::Log::Entry;
+
+namespace {
+
+QString fixture(const char* name) {
+    return QStringLiteral(WENDAX_SOURCE_DIR "/tests/data/har/") + QLatin1String(name);
+}
+
+double unixSeconds(const char* iso) {
+    const auto date = harDateScriptContext().ISO8601toDate(QString::fromLatin1(iso));
+    EXPECT_TRUE(date) << iso;
+    return date ? date->unixSeconds() : 0;
+}
+
+// Dates pass through seconds since 2001 as doubles; a microsecond is far below what HAR keeps.
+void expectDate(const std::optional<Date>& date, std::optional<double> unix, const char* what) {
+    ASSERT_EQ(date.has_value(), unix.has_value()) << what;
+    if (unix) {
+        EXPECT_NEAR(date->unixSeconds(), *unix, 1e-6) << what;
+    }
+}
+
+QList<std::shared_ptr<Flow>> importFile(const char* name) {
+    const auto archive = loadHTTPArchive(fixture(name));
+    EXPECT_TRUE(archive) << (archive ? "" : describe(archive.error()).toStdString());
+    if (!archive)
+        return {};
+    return flowsFromHAREntries(archive->log.entries);
+}
+
+QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    return file.readAll();
+}
+
+TEST(HARImport, ChromeExport) {
+    const auto flows = importFile("chrome-export.har");
+    ASSERT_EQ(flows.size(), 5);
+    for (const auto& flow : flows) {
+        EXPECT_EQ(flow->id(), -1);
+        EXPECT_FALSE(flow->origin());
+        ASSERT_TRUE(flow->request()->body()) << "every imported request is complete";
+    }
+
+    // The page: HTTP/2 pseudo headers kept as headers, versions as the Part says.
+    const Flow& page = *flows[0];
+    EXPECT_EQ(page.request()->method(), "GET");
+    EXPECT_EQ(page.request()->urlString(), "https://shop.example.test/?q=caf%C3%A9&page=2&flag");
+    EXPECT_EQ(page.request()->httpVersion(), "HTTP/2.0");
+    EXPECT_EQ(page.request()->headers()[0].field, ":authority");
+    EXPECT_EQ(page.request()->body()->size(), 0);
+    ASSERT_TRUE(page.response());
+    EXPECT_EQ(page.response()->httpVersion(), "http/2.0");
+    EXPECT_EQ(page.response()->statusCode(), 200u);
+    EXPECT_EQ(page.response()->reason(), "OK") << "the table's phrase, not the empty statusText";
+    ASSERT_TRUE(page.response()->body()->string());
+    EXPECT_TRUE(page.response()->body()->string()->contains(QStringLiteral("Grüße")));
+    EXPECT_FALSE(page.error());
+    const double start = unixSeconds("2026-12-14T09:30:00.119Z");
+    expectDate(page.request()->startDate(), start, "start");
+    expectDate(page.request()->endDate(), start + 0.00025, "request end");
+    expectDate(page.response()->headDate(), start + 0.00025 + 0.1205, "head");
+    expectDate(page.response()->endDate(), start + 0.00025 + 0.1205 + 0.02052, "end");
+
+    // Base64 image: the exact PNG bytes.
+    const Flow& image = *flows[1];
+    const QByteArray png = image.response()->body()->data();
+    EXPECT_TRUE(png.startsWith("\x89PNG\r\n\x1a\n"));
+    EXPECT_EQ(png.size(), 73) << "the content size the file states";
+    EXPECT_FALSE(image.response()->body()->string());
+
+    // JSON post and its JSON answer.
+    const Flow& post = *flows[2];
+    EXPECT_EQ(post.request()->body()->data(), R"({"item":42,"qty":"Zwei"})");
+    ASSERT_TRUE(post.response()->body()->json());
+    EXPECT_EQ(post.response()->reason(), "Created");
+
+    // A form post: the body text, not the params, makes the bytes.
+    const Flow& login = *flows[3];
+    EXPECT_EQ(login.request()->body()->data(), "user=ana&pass=s%C3%A9cret&x");
+    ASSERT_TRUE(login.request()->body()->form());
+    EXPECT_EQ(login.request()->body()->form()->size(), 3);
+    EXPECT_EQ(login.response()->statusCode(), 302u);
+    EXPECT_EQ(login.response()->body()->size(), 0);
+
+    // Blocked by the client: status 0.
+    const Flow& blocked = *flows[4];
+    EXPECT_FALSE(blocked.response());
+    EXPECT_EQ(blocked.error(), harMissingResponseError);
+    EXPECT_EQ(blocked.status(), Flow::Status::requestEnd);
+    expectDate(blocked.request()->endDate(), unixSeconds("2026-12-14T09:30:01.200Z"), "end");
+}
+
+TEST(HARImport, FirefoxExport) {
+    const auto flows = importFile("firefox-export.har");
+    ASSERT_EQ(flows.size(), 3);
+    // Offsets read as the instant they name.
+    expectDate(flows[0]->request()->startDate(), unixSeconds("2026-12-14T09:30:00.050Z"), "start");
+    expectDate(flows[0]->response()->endDate(), unixSeconds("2026-12-14T09:30:00.056Z"), "end");
+    EXPECT_EQ(flows[0]->response()->body()->json()->toArray().size(), 2);
+
+    EXPECT_EQ(flows[1]->request()->method(), "PUT");
+    EXPECT_EQ(flows[1]->request()->body()->data(), QByteArray("name=caf\xC3\xA9"));
+    EXPECT_EQ(flows[1]->request()->body()->string(), QStringLiteral("name=café"));
+    EXPECT_EQ(flows[1]->response()->reason(), "No Content");
+
+    EXPECT_FALSE(flows[2]->response());
+    EXPECT_EQ(flows[2]->error(), harMissingResponseError);
+}
+
+// The open path: file, flows, then the store gives ids and the file as origin.
+TEST(HARImport, FlowsJoinTheStoreAsImported) {
+    auto store = std::make_shared<FlowStore>();
+    const QString path = fixture("firefox-export.har");
+    const auto archive = loadHTTPArchive(path);
+    ASSERT_TRUE(archive);
+    store->addFlows(flowsFromHAREntries(archive->log.entries), Flow::Origin::imported(path));
+    ASSERT_EQ(store->flows().size(), 3);
+    qint64 previous = 0;
+    for (const auto& flow : store->flows()) {
+        EXPECT_GT(flow->id(), previous);
+        previous = flow->id();
+        EXPECT_EQ(flow->origin(), Flow::Origin::imported(path));
+        EXPECT_EQ(flow->isImportedBoolString(), "true");
+    }
+}
+
+TEST(HARImport, FailuresImportNothing) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto write = [&](const char* name, const QByteArray& bytes) {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return file.fileName();
+    };
+
+    const auto missing = loadHTTPArchive(dir.filePath("absent.har"));
+    ASSERT_FALSE(missing);
+    ASSERT_TRUE(std::holds_alternative<HARFileError>(missing.error()));
+    EXPECT_TRUE(describe(missing.error()).contains("absent.har"));
+
+    const auto notJson = loadHTTPArchive(write("page.har", "<html>not a HAR</html>"));
+    ASSERT_FALSE(notJson);
+    EXPECT_TRUE(std::holds_alternative<HARCodingError>(notJson.error()));
+
+    // One entry without a request spoils the file, even after good entries.
+    QByteArray spoiled = fileBytes(fixture("chrome-export.har"));
+    spoiled.replace("\"entries\": [", "\"entries\": [{\"time\": 1},");
+    const auto noRequest = loadHTTPArchive(write("spoiled.har", spoiled));
+    ASSERT_FALSE(noRequest);
+    const auto& error = std::get<HARCodingError>(noRequest.error());
+    EXPECT_EQ(error.pathString(), "log.entries[0].request");
+
+    const auto empty =
+        loadHTTPArchive(write("empty.har", R"({"log":{"version":"1.2","entries":[]}})"));
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(flowsFromHAREntries(empty->log.entries).empty());
+}
+
+Entry::Request request(std::optional<QString> method = std::nullopt) {
+    Entry::Request r;
+    r.method = std::move(method);
+    r.url = "http://a.test/x";
+    r.httpVersion = "http/1.1";
+    return r;
+}
+
+Entry::Response response(std::optional<uint32_t> status) {
+    Entry::Response r;
+    r.httpVersion = "http/1.1";
+    r.status = status;
+    return r;
+}
+
+TEST(HARImport, RecordMapping) {
+    Entry entry;
+    entry.request = request("post");
+    entry.request.headers = std::vector<Entry::HeaderItem>{{"X-A", "1"}, {"X-Empty", std::nullopt}};
+    auto record = harEntryToSessionFlow(entry);
+    EXPECT_EQ(record.request.method, "POST");
+    EXPECT_EQ(record.request.path, "http://a.test/x");
+    EXPECT_EQ(record.request.message.httpVersion, "HTTP/1.1");
+    ASSERT_EQ(record.request.message.headers.size(), 2);
+    EXPECT_EQ(record.request.message.headers[1].field, "X-Empty");
+    EXPECT_EQ(record.request.message.headers[1].value, "");
+    EXPECT_EQ(record.request.message.body, defaultSessionBody());
+    EXPECT_FALSE(record.response);
+    EXPECT_EQ(record.error, harMissingResponseError);
+    EXPECT_FALSE(record.originFileName);
+
+    entry.request = request();
+    EXPECT_EQ(harEntryToSessionFlow(entry).request.method, "GET");
+
+    for (const std::optional<uint32_t> unusable :
+         {std::optional<uint32_t>(), std::optional<uint32_t>(0)}) {
+        entry.response = response(unusable);
+        record = harEntryToSessionFlow(entry);
+        EXPECT_FALSE(record.response);
+        EXPECT_EQ(record.error, harMissingResponseError);
+    }
+
+    entry.response = response(200);
+    entry.response->statusText = "Fine";
+    record = harEntryToSessionFlow(entry);
+    ASSERT_TRUE(record.response);
+    EXPECT_FALSE(record.error);
+    EXPECT_EQ(record.response->reason, "OK");
+    EXPECT_EQ(record.response->message.httpVersion, "http/1.1");
+    EXPECT_EQ(record.response->message.body, defaultSessionBody());
+    EXPECT_FALSE(record.response->webSocket);
+
+    entry.response = response(599);
+    EXPECT_EQ(harEntryToSessionFlow(entry).response->reason, "Unknown");
+}
+
+struct BodyCase {
+    const char* name;
+    std::optional<QString> mimeType;
+    std::optional<QString> text;
+    std::optional<QString> encoding; // content only
+    bool content;                    // harContentBody rather than harPostDataBody
+    QByteArray bytes;
+    std::optional<QString> header = std::nullopt; // the message's Content-Type header
+};
+
+class HARBodies : public testing::TestWithParam<BodyCase> {};
+
+TEST_P(HARBodies, TextBecomesBytes) {
+    const BodyCase& c = GetParam();
+    const auto body = c.content ? harContentBody(c.mimeType, c.text, c.encoding, c.header)
+                                : harPostDataBody(c.mimeType, c.text, c.header);
+    EXPECT_EQ(body.type, WendaxSession::Flow::HttpMessage::Body::Type::normal);
+    EXPECT_EQ(body.data.toHex(' '), c.bytes.toHex(' ')) << c.name;
+}
+
+const QString cafe = QStringLiteral("café");
+const QString euro = QStringLiteral("5 €");
+const QString loneSurrogate = QString(QChar(0xD800));
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HARBodies,
+    testing::Values(
+        // Without a charset the bytes are UTF-8, which is how the flow model reads them back.
+        BodyCase{"no charset", "text/plain", cafe, {}, false, "caf\xC3\xA9"},
+        BodyCase{"latin-1 charset the model does not know",
+                 "text/plain; charset=iso-8859-1",
+                 cafe,
+                 {},
+                 false,
+                 "caf\xC3\xA9"},
+        BodyCase{"charset only in the header",
+                 "text/html",
+                 QStringLiteral("中文"),
+                 {},
+                 false,
+                 "\xD6\xD0\xCE\xC4",
+                 "text/html; charset=GBK"},
+        BodyCase{"mime type charset before the header's",
+                 "text/html; charset=utf-8",
+                 QStringLiteral("中文"),
+                 {},
+                 true,
+                 "\xE4\xB8\xAD\xE6\x96\x87",
+                 "text/html; charset=gbk"},
+        BodyCase{"charset utf-8", "text/plain; charset=utf-8", cafe, {}, false, "caf\xC3\xA9"},
+        BodyCase{"charset in quotes and capitals",
+                 "text/plain; Charset=\"UTF-8\"",
+                 cafe,
+                 {},
+                 false,
+                 "caf\xC3\xA9"},
+        BodyCase{
+            "outside Latin-1 falls back to UTF-8", "text/plain", euro, {}, false, "5 \xE2\x82\xAC"},
+        BodyCase{"no mime type", {}, cafe, {}, false, "caf\xC3\xA9"},
+        BodyCase{"unparsable mime type", "not a type", cafe, {}, false, "caf\xC3\xA9"},
+        BodyCase{"gbk",
+                 "text/plain; charset=gbk",
+                 QStringLiteral("中文"),
+                 {},
+                 false,
+                 "\xD6\xD0\xCE\xC4"},
+        BodyCase{"us-ascii that cannot hold it",
+                 "text/plain; charset=us-ascii",
+                 cafe,
+                 {},
+                 false,
+                 "caf\xC3\xA9"},
+        BodyCase{"no text", "text/plain", {}, {}, false, ""},
+        BodyCase{"unwritable text gives no bytes", "text/plain", loneSurrogate, {}, false, ""},
+        BodyCase{"BASE64 in capitals", "text/plain", "aGk=", "BASE64", true, "hi"},
+        BodyCase{"Base64 text without encoding", "text/plain", "aGk=", {}, true, "aGk="},
+        BodyCase{"Base64 broken into lines", {}, "aGVs\nbG8=", "base64", true, "aGVs\nbG8="},
+        BodyCase{"Base64 without padding", {}, "aGk", "base64", true, "aGk"},
+        BodyCase{"Base64 of a non-ASCII text falls to UTF-8", "text/plain", cafe, "base64", true,
+                 "caf\xC3\xA9"},
+        BodyCase{"empty Base64", {}, "", "base64", true, ""},
+        BodyCase{"content without encoding uses the charset",
+                 "text/html; charset=utf-8",
+                 cafe,
+                 {},
+                 true,
+                 "caf\xC3\xA9"},
+        BodyCase{"content without text", "image/png", {}, "base64", true, ""}),
+    [](const testing::TestParamInfo<BodyCase>& info) {
+        std::string name;
+        for (const char ch : std::string(info.param.name))
+            name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        return name;
+    });
+
+struct TimingCase {
+    const char* name;
+    bool startGiven;
+    std::optional<Nullable<double>> time;
+    std::optional<Entry::Timings> timings;
+    bool hasResponse;
+    // Offsets from the start in milliseconds; none when the date stays unset.
+    std::optional<double> requestEnd, headDate, responseEnd;
+};
+
+std::optional<Nullable<double>> ms(double v) {
+    return Nullable<double>::some(v);
+}
+const std::optional<Nullable<double>> nullValue = Nullable<double>::null();
+
+class HARTimings : public testing::TestWithParam<TimingCase> {};
+
+TEST_P(HARTimings, BecomeDates) {
+    const TimingCase& c = GetParam();
+    const double start = unixSeconds("2026-12-14T12:00:00.000Z");
+    Entry entry;
+    entry.request = request();
+    if (c.startGiven)
+        entry.startedDateTime = Nullable<HTTPArchive::Date>::some(Date::fromUnixSeconds(start));
+    entry.time = c.time;
+    entry.timings = c.timings;
+    if (c.hasResponse)
+        entry.response = response(200);
+    const auto flows = flowsFromHAREntries({entry});
+    ASSERT_EQ(flows.size(), 1);
+    const Flow& flow = *flows[0];
+
+    const auto at = [&](std::optional<double> offset) -> std::optional<double> {
+        if (!offset)
+            return std::nullopt;
+        return start + *offset / 1000.0;
+    };
+    expectDate(flow.request()->startDate(), c.startGiven ? std::optional(start) : std::nullopt,
+               "request start");
+    expectDate(flow.request()->endDate(), at(c.requestEnd), "request end");
+    if (c.hasResponse) {
+        ASSERT_TRUE(flow.response());
+        expectDate(flow.response()->headDate(), at(c.headDate), "head");
+        expectDate(flow.response()->endDate(), at(c.responseEnd), "response end");
+    } else {
+        EXPECT_FALSE(flow.response());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HARTimings,
+    testing::Values(
+        TimingCase{"full timings", true, ms(5000), Entry::Timings{ms(250), ms(500), ms(250)}, true,
+                   250, 750, 1000},
+        TimingCase{"no wait uses time",
+                   true,
+                   ms(1000),
+                   Entry::Timings{ms(250), {}, ms(250)},
+                   true,
+                   250,
+                   {},
+                   1000},
+        TimingCase{"no wait and no time",
+                   true,
+                   {},
+                   Entry::Timings{ms(250), {}, ms(250)},
+                   true,
+                   250,
+                   {},
+                   {}},
+        TimingCase{"null timings and a time",
+                   true,
+                   ms(1000),
+                   Entry::Timings{nullValue, nullValue, nullValue},
+                   true,
+                   {},
+                   {},
+                   1000},
+        TimingCase{"no timings record", true, ms(40), {}, true, {}, {}, 40},
+        TimingCase{"no start",
+                   false,
+                   ms(1000),
+                   Entry::Timings{ms(250), ms(500), ms(250)},
+                   true,
+                   {},
+                   {},
+                   {}},
+        TimingCase{"no response",
+                   true,
+                   ms(1000),
+                   Entry::Timings{ms(250), ms(500), ms(250)},
+                   false,
+                   250,
+                   {},
+                   {}},
+        TimingCase{"negative timings kept",
+                   true,
+                   {},
+                   Entry::Timings{ms(-1), ms(-1), ms(-1)},
+                   true,
+                   -1,
+                   -2,
+                   -3},
+        // A time no date can hold leaves the date unset rather than unwritable.
+        TimingCase{"huge time", true, ms(1e300), Entry::Timings{ms(1), {}, {}}, true, 1, {}, {}},
+        TimingCase{
+            "huge receive", true, ms(5), Entry::Timings{ms(1), ms(1), ms(8.7e15)}, true, 1, 2, {}}),
+    [](const testing::TestParamInfo<TimingCase>& info) {
+        std::string name;
+        for (const char ch : std::string(info.param.name))
+            name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        return name;
+    });
+
+TEST(HARImport, DatesAtTheEdgeOfTheRange) {
+    // The last instant a script Date holds reads fine; anything past it stays unset.
+    const auto archive = harJSONDecoder().decode(R"({"log":{"version":"1.2","entries":[
+        {"startedDateTime":"+275760-09-13T00:00:00.000Z","time":1,
+         "timings":{"send":0,"wait":null,"receive":null},
+         "request":{"url":"http://a.test/","httpVersion":"HTTP/1.1"},
+         "response":{"status":200,"httpVersion":"HTTP/1.1"}}]}})");
+    ASSERT_TRUE(archive) << archive.error().message().toStdString();
+    const auto flows = flowsFromHAREntries(archive->log.entries);
+    ASSERT_EQ(flows.size(), 1);
+    EXPECT_TRUE(flows[0]->request()->startDate());
+    EXPECT_TRUE(flows[0]->request()->endDate());
+    EXPECT_FALSE(flows[0]->response()->endDate());
+}
+
+} // namespace
