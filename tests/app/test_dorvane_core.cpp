@@ -261,3 +261,32 @@ TEST_F(DorvaneCoreTest, StopCancelsOnlyUnfinishedFlows) {
     EXPECT_EQ(notifications, 2);
     EXPECT_EQ(announced, 2);
 }
+
+TEST_F(DorvaneCoreTest, StopDuringABurstLeavesEveryFlowFinishedOrCanceled) {
+    core->startProxy();
+    ASSERT_TRUE(core->proxyStatus().isListening());
+    Origin fast;
+    Origin slow(true);
+    std::vector<std::unique_ptr<QProcess>> clients;
+    for (int i = 0; i < 8; ++i) {
+        clients.push_back(curl(QStringLiteral("http://127.0.0.1:%1/f%2").arg(fast.port()).arg(i)));
+        clients.push_back(curl(QStringLiteral("http://127.0.0.1:%1/s%2").arg(slow.port()).arg(i)));
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return core->store()->flows().size() == 16; }, 30000));
+    core->stopProxy();
+    int canceled = 0;
+    for (const auto& flow : core->store()->flows()) {
+        const bool finished = flow->response() && flow->response()->body();
+        EXPECT_TRUE(finished || flow->error()) << flow->request()->urlString().toStdString();
+        if (flow->error() == DorvaneCore::canceledByStopError)
+            ++canceled;
+    }
+    EXPECT_GE(canceled, 8) << "every request to the silent origin was cut off by the stop";
+    // The clients see their connections closed.
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            return std::all_of(clients.begin(), clients.end(),
+                               [](const auto& p) { return p->state() == QProcess::NotRunning; });
+        },
+        30000));
+}

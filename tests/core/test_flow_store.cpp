@@ -128,9 +128,12 @@ qint64 webSocketSession(ProxyServerDelegate& d) {
                                Flow::WebSocket::Message::Content(QByteArray("\x01\x02")), id);
     d.webSocketClosed(Flow::WebSocket::Sender::client,
                       Flow::WebSocket::CloseMessage::Content{1000, QStringLiteral("bye")}, id);
-    // After the close the working copy is gone: a late message is dropped.
+    // After the close the working copy is gone: a late message is dropped, while a second
+    // close replaces the first.
     d.webSocketMessageReceived(Flow::WebSocket::Sender::server,
                                Flow::WebSocket::Message::Content(QStringLiteral("late")), id);
+    d.webSocketClosed(Flow::WebSocket::Sender::server,
+                      Flow::WebSocket::CloseMessage::Content{1001, std::nullopt}, id);
     return id;
 }
 
@@ -216,7 +219,8 @@ TEST_F(FlowStoreTest, ReplaysTheFourExchangesFromTheEngineThreadWhileRecording) 
     EXPECT_EQ(socket.messages()[1].sender, Flow::WebSocket::Sender::server);
     EXPECT_LE(socket.messages()[0].date, socket.messages()[1].date);
     ASSERT_TRUE(socket.closeMessage());
-    EXPECT_EQ(socket.closeMessage()->content.code, 1000);
+    EXPECT_EQ(socket.closeMessage()->content.code, 1001);
+    EXPECT_EQ(socket.closeMessage()->sender, Flow::WebSocket::Sender::server);
 
     // Each flow is announced new once, first, then only updated.
     std::map<qint64, int> newCount;
