@@ -1,3 +1,4 @@
+#include "Core/FlowStore.h"
 #include "Core/SerialQueue.h"
 #include "proxy/ProxyServer.h"
 #include "tests/support/EngineDoubles.h"
@@ -5,6 +6,7 @@
 #include "tests/support/Peers.h"
 
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryFile>
@@ -58,7 +60,8 @@ protected:
     void SetUp() override {
         origin = std::make_unique<test::Peer>(test::startOrigin(&originPort));
         ASSERT_NE(originPort, 0) << "the test origin did not start";
-        auto created = ProxyServer::create(callbacks, queue, delegate);
+        store->setRecording(true);
+        auto created = ProxyServer::create(callbacks, queue, tee);
         ASSERT_TRUE(created) << created.error().message.toStdString();
         server = std::move(created).value();
     }
@@ -83,11 +86,28 @@ protected:
         return delegate->milestones();
     }
 
+    // The flow the store shows for `id`, once `done` holds for it.
+    std::shared_ptr<Flow> storedFlow(qint64 id, const std::function<bool(const Flow&)>& done) {
+        std::shared_ptr<Flow> found;
+        test::waitUntil([&] {
+            for (const auto& flow : store->flows())
+                if (flow->id() == id && done(*flow))
+                    found = flow;
+            return found != nullptr;
+        });
+        return found;
+    }
+    static bool complete(const Flow& flow) {
+        return flow.error() || flow.status() == Flow::Status::responseEnd;
+    }
+
     std::uint16_t originPort = 0;
     std::unique_ptr<test::Peer> origin;
     SerialQueue queue{QStringLiteral("ProxyServer delegate queue")};
     std::shared_ptr<test::FixedCallbacks> callbacks = std::make_shared<test::FixedCallbacks>();
     std::shared_ptr<test::RecordingDelegate> delegate = std::make_shared<test::RecordingDelegate>();
+    std::shared_ptr<FlowStore> store = std::make_shared<FlowStore>();
+    std::shared_ptr<test::TeeDelegate> tee = std::make_shared<test::TeeDelegate>(store, delegate);
     std::unique_ptr<ProxyServer> server;
 };
 
@@ -108,6 +128,14 @@ TEST_F(PlainExchangeTest, GetIsForwardedRecordedAndAnsweredWhole) {
                   QStringLiteral("responseHeadReceived 1 200"),
                   QStringLiteral("responseCompleted 1 %1").arg(reply.body.size()),
               }));
+    const auto flow = storedFlow(1, complete);
+    ASSERT_TRUE(flow);
+    EXPECT_FALSE(flow->error());
+    EXPECT_EQ(flow->request()->method(), QStringLiteral("GET"));
+    EXPECT_EQ(flow->request()->urlString(), url(QStringLiteral("/echo?x=%41")));
+    ASSERT_TRUE(flow->response() && flow->response()->body());
+    EXPECT_EQ(flow->response()->statusCode(), 200u);
+    EXPECT_EQ(flow->response()->body()->data(), reply.body);
 }
 
 TEST_F(PlainExchangeTest, GzipRequestBodyIsInflatedBeforeItGoesUpstream) {
@@ -123,6 +151,11 @@ TEST_F(PlainExchangeTest, GzipRequestBodyIsInflatedBeforeItGoesUpstream) {
     // The store saw the decoded body.
     EXPECT_TRUE(milestonesEndingWith(QStringLiteral("responseCompleted"))
                     .contains(QStringLiteral("requestCompleted 1 name=value&other=1")));
+    // Recorded decoded, with the coding header the client sent.
+    const auto flow = storedFlow(1, complete);
+    ASSERT_TRUE(flow && flow->request()->body());
+    EXPECT_EQ(flow->request()->body()->data(), "name=value&other=1");
+    EXPECT_EQ(flow->request()->headers().headerValue("content-encoding"), QByteArray("gzip"));
 }
 
 TEST_F(PlainExchangeTest, DamagedGzipBodyIsForwardedAsReceived) {
@@ -165,21 +198,24 @@ TEST_F(PlainExchangeTest, StreamedResponses) {
         // An HTTP/1.0 client gets the body unframed, ended by the close.
         {{QStringLiteral("--http1.0")}, "HTTP/1.0 200 OK\r\n", false},
     };
+    qint64 id = 0;
     for (const Case& c : cases) {
+        ++id;
         const Reply reply =
             curl(c.arguments + QStringList{url(QStringLiteral("/video?size=%1").arg(size))});
         EXPECT_TRUE(reply.head.startsWith(c.statusLine)) << reply.head.toStdString();
         EXPECT_EQ(reply.head.contains("Transfer-Encoding: chunked"), c.chunked);
         EXPECT_FALSE(reply.head.contains("Content-Length"));
         EXPECT_EQ(reply.body, QByteArray(size, 'v'));
-        const QStringList lines = milestonesEndingWith(QStringLiteral("responseStreamEnded"));
-        EXPECT_TRUE(lines.filter(QStringLiteral("responseStreamingStarted")).size() == 1);
+        const QStringList lines =
+            milestonesEndingWith(QStringLiteral("responseStreamEnded %1").arg(id))
+                .filter(QRegularExpression(QStringLiteral(" %1( |$)").arg(id)));
+        EXPECT_EQ(lines.filter(QStringLiteral("responseStreamingStarted")).size(), 1);
         EXPECT_TRUE(lines.filter(QStringLiteral("responseCompleted")).isEmpty());
-        delegate = std::make_shared<test::RecordingDelegate>();
-        server.reset();
-        auto created = ProxyServer::create(callbacks, queue, delegate);
-        ASSERT_TRUE(created);
-        server = std::move(created).value();
+        const auto flow = storedFlow(id, complete);
+        ASSERT_TRUE(flow && flow->response());
+        EXPECT_EQ(flow->response()->body(), FlowBody::streamedBody());
+        EXPECT_FALSE(flow->error());
     }
 }
 
@@ -220,6 +256,10 @@ TEST_F(PlainExchangeTest, RefusedUpstreamGivesBadGateway) {
     EXPECT_FALSE(reply.body.isEmpty());
     const QStringList lines = milestonesEndingWith(QStringLiteral("flowFailed"));
     EXPECT_EQ(lines.last(), QStringLiteral("flowFailed 1 ") + QString::fromUtf8(reply.body));
+    const auto flow = storedFlow(1, [](const Flow& f) { return bool(f.error()); });
+    ASSERT_TRUE(flow);
+    EXPECT_EQ(*flow->error(), QString::fromUtf8(reply.body));
+    EXPECT_FALSE(flow->response());
 }
 
 TEST_F(PlainExchangeTest, UnusableTargetsGetBadRequest) {
@@ -238,6 +278,9 @@ TEST_F(PlainExchangeTest, UnusableTargetsGetBadRequest) {
         ++id;
         EXPECT_EQ(milestonesEndingWith(QStringLiteral("flowFailed")).last(),
                   QStringLiteral("flowFailed %1 URLError()").arg(id));
+        const auto flow = storedFlow(id, [](const Flow& f) { return bool(f.error()); });
+        ASSERT_TRUE(flow);
+        EXPECT_EQ(*flow->error(), QStringLiteral("URLError()"));
     }
     // Nothing of the file was read.
     EXPECT_FALSE(delegate->reports().join(u'\n').contains(QStringLiteral("root:")));
@@ -253,4 +296,7 @@ TEST_F(PlainExchangeTest, ClientLeavingCancelsTheExchange) {
     socket.abort();
     const QStringList lines = milestonesEndingWith(QStringLiteral("flowFailed"));
     EXPECT_EQ(lines.last(), QStringLiteral("flowFailed 1 AbortedError(fromClient: true)"));
+    const auto flow = storedFlow(1, [](const Flow& f) { return bool(f.error()); });
+    ASSERT_TRUE(flow);
+    EXPECT_EQ(*flow->error(), QStringLiteral("AbortedError(fromClient: true)"));
 }

@@ -145,3 +145,69 @@ private:
 };
 
 } // namespace wendax::test
+
+namespace wendax::test {
+
+// Hands every report to the real store (whose ids count) and to a recorder (for order).
+class TeeDelegate final : public ProxyServerDelegate {
+public:
+    TeeDelegate(std::shared_ptr<ProxyServerDelegate> store,
+                std::shared_ptr<RecordingDelegate> recorder)
+        : m_store(std::move(store)), m_recorder(std::move(recorder)) {}
+
+    qint64 requestHeadReceived(const HTTPRequestHead& head) override {
+        m_recorder->requestHeadReceived(head);
+        return m_store->requestHeadReceived(head);
+    }
+    std::optional<InterceptedResponse> requestCompleted(QByteArray& body, HTTPRequestHead& head,
+                                                        qint64 id) override {
+        m_recorder->requestCompleted(body, head, id);
+        return m_store->requestCompleted(body, head, id);
+    }
+    void requestBodySent(qint64 sent, qint64 expected, qint64 id) override {
+        m_recorder->requestBodySent(sent, expected, id);
+        m_store->requestBodySent(sent, expected, id);
+    }
+    void responseBodyReceived(qint64 received, qint64 expected, qint64 id) override {
+        m_recorder->responseBodyReceived(received, expected, id);
+        m_store->responseBodyReceived(received, expected, id);
+    }
+    void responseHeadReceived(const HTTPResponseHead& head, bool isWebSocket, qint64 id) override {
+        m_recorder->responseHeadReceived(head, isWebSocket, id);
+        m_store->responseHeadReceived(head, isWebSocket, id);
+    }
+    void responseStreamingStarted(qint64 id) override {
+        m_recorder->responseStreamingStarted(id);
+        m_store->responseStreamingStarted(id);
+    }
+    void responseCompleted(QByteArray& body, HTTPResponseHead& head, qint64 id) override {
+        m_recorder->responseCompleted(body, head, id);
+        m_store->responseCompleted(body, head, id);
+    }
+    void responseStreamEnded(qint64 id) override {
+        m_recorder->responseStreamEnded(id);
+        m_store->responseStreamEnded(id);
+    }
+    void flowFailed(QString error, qint64 id) override {
+        m_recorder->flowFailed(error, id);
+        m_store->flowFailed(error, id);
+    }
+    void webSocketMessageReceived(Flow::WebSocket::Sender sender,
+                                  const Flow::WebSocket::Message::Content& content,
+                                  qint64 id) override {
+        m_recorder->webSocketMessageReceived(sender, content, id);
+        m_store->webSocketMessageReceived(sender, content, id);
+    }
+    void webSocketClosed(Flow::WebSocket::Sender sender,
+                         const Flow::WebSocket::CloseMessage::Content& content,
+                         qint64 id) override {
+        m_recorder->webSocketClosed(sender, content, id);
+        m_store->webSocketClosed(sender, content, id);
+    }
+
+private:
+    std::shared_ptr<ProxyServerDelegate> m_store;
+    std::shared_ptr<RecordingDelegate> m_recorder;
+};
+
+} // namespace wendax::test

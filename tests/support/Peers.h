@@ -34,7 +34,7 @@ inline Peer startOrigin(std::uint16_t* port) {
     process->start(QStringLiteral("python3"),
                    {QStringLiteral(WENDAX_SOURCE_DIR "/tests/support/origin.py")});
     *port = 0;
-    if (process->waitForStarted(10000) && process->waitForReadyRead(10000))
+    if (process->waitForStarted(30000) && process->waitForReadyRead(30000))
         *port = std::uint16_t(process->readLine().trimmed().toUInt());
     return Peer(std::move(process));
 }
