@@ -7,9 +7,12 @@
 #include "tests/support/EventLoop.h"
 #include "tests/support/PeerProcess.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -93,8 +96,9 @@ private:
 // The proxy with the relay, on its own engine queue.
 class Proxy {
 public:
-    Proxy() {
-        callbacks->verify = false;
+    explicit Proxy(bool verify = false, ProxyConfiguration upstream = ProxyConfiguration::none()) {
+        callbacks->verify = verify;
+        callbacks->proxy = upstream;
         auto created = ProxyServer::create(callbacks, queue, recorder);
         EXPECT_TRUE(created.hasValue());
         if (created)
@@ -305,5 +309,90 @@ TEST(WebSocketRelay, RefusesWhatIsNotAWebSocketAndFailsOnUnmaskedFrames) {
         EXPECT_EQ(lines[3], "client text early");
         EXPECT_EQ(lines[4], "server text early");
         EXPECT_TRUE(lines.back().startsWith("failed The client sent an unmasked frame"));
+    }
+}
+
+TEST(WebSocketRelay, UpstreamTLSFollowsTheVerificationSettingAndProxyIsUsed) {
+    QTemporaryDir dir;
+    const QString cert = dir.filePath(QStringLiteral("cert.pem"));
+    const QString key = dir.filePath(QStringLiteral("key.pem"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                   "-days", "2", "-subj", "/CN=localhost"});
+    ASSERT_TRUE(openssl.waitForFinished(30000) && openssl.exitCode() == 0);
+    PeerProcess server(
+        test::debianPython(),
+        {WENDAX_SOURCE_DIR "/tests/data/websocket/python_peer.py", "server", cert, key});
+    const auto port = server.waitForAnnouncedPort();
+    ASSERT_TRUE(port) << server.output().constData();
+    const QString target = QStringLiteral("wss://localhost:%1/secure").arg(*port);
+    {
+        Proxy proxy; // checking off
+        const auto out = runNodeClient(proxy.port(), target, QStringLiteral("absolute"));
+        EXPECT_EQ(out.value(1), "text hello") << out.join('\n').constData();
+    }
+    {
+        Proxy proxy(true);
+        const auto out = runNodeClient(proxy.port(), target, QStringLiteral("absolute"));
+        EXPECT_EQ(out.value(0),
+                  "refused 502 Bad gateway Unable to connect to the WebSocket server.");
+        ASSERT_TRUE(waitUntil([&] { return proxy.recorder->has("failed"); }));
+        EXPECT_TRUE(proxy.recorder->lines().back().contains("not trusted"));
+    }
+
+    // Through an upstream HTTP proxy the WebSocket goes by a CONNECT tunnel.
+    const quint16 tinyproxyPort = test::freeLocalPort();
+    QFile config(dir.filePath(QStringLiteral("tinyproxy.conf")));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write("Port " + QByteArray::number(tinyproxyPort) +
+                 "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\nLogLevel Info\n");
+    config.close();
+    PeerProcess tinyproxy(QStringLiteral("tinyproxy"), {"-d", "-c", config.fileName()});
+    ASSERT_TRUE(tinyproxy.waitForListening(tinyproxyPort));
+    Proxy proxy(false, ProxyConfiguration::http(QStringLiteral("127.0.0.1"), tinyproxyPort));
+    const auto out = runNodeClient(proxy.port(), target, QStringLiteral("absolute"));
+    EXPECT_EQ(out.value(1), "text hello") << out.join('\n').constData();
+    EXPECT_TRUE(tinyproxy.output().contains("CONNECT")) << tinyproxy.output().constData();
+}
+
+TEST(WebSocketRelay, OriginFormRequestsTakeTheTunnelsSchemeHostAndPort) {
+    const struct {
+        HTTPLayerPosition position;
+        QByteArray url;
+        QByteArray recorded;
+    } cases[] = {
+        {HTTPLayerPosition::inside(QStringLiteral("localhost"), 443, true), "/chat",
+         "wss://localhost/chat"},
+        {HTTPLayerPosition::inside(QStringLiteral("localhost"), 80, false), "/chat",
+         "ws://localhost/chat"},
+        {HTTPLayerPosition::inside(QStringLiteral("localhost"), 8443, true), "/chat",
+         "wss://localhost:8443/chat"},
+        {HTTPLayerPosition::inside(QStringLiteral("127.0.0.1"), 443, false), "/c?x=1",
+         "ws://127.0.0.1:443/c?x=1"},
+        {HTTPLayerPosition::top(), "ws://127.0.0.1:1/abs", "ws://127.0.0.1:1/abs"},
+    };
+    SerialQueue queue(QStringLiteral("ProxyServer delegate queue"));
+    for (const auto& c : cases) {
+        auto recorder = std::make_shared<RelayRecorder>();
+        auto client = std::make_shared<test::RecordingIODelegate>();
+        std::shared_ptr<WebSocketLayer> layer;
+        queue.sync([&] {
+            LayerContext context;
+            context.queue = &queue;
+            context.delegate = recorder;
+            HTTPRequestHead head;
+            head.method = "GET";
+            head.url = c.url;
+            head.headers = HttpHeaderCollection::headersFromPairs(
+                {{"Host", "h"},
+                 {"Upgrade", "websocket"},
+                 {"Connection", "Upgrade"},
+                 {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
+                 {"Sec-WebSocket-Version", "13"}});
+            layer = WebSocketLayer::make(context, client, head, c.position);
+        });
+        EXPECT_EQ(recorder->lines().front(), "request GET " + c.recorded);
+        queue.sync([&] { layer.reset(); });
     }
 }

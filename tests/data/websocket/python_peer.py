@@ -1,18 +1,20 @@
 """Second real peer for the relay tests, on Debian's python3-websockets.
 
-  python3 python_peer.py server          echo server; prints "PORT <n>"
+  python3 python_peer.py server [cert key]
+      echo server (wss with the certificate and key); prints "PORT <n>"
   python3 python_peer.py client <proxyPort> <ws URL>
       opens a CONNECT tunnel through the proxy, then sends text and bytes, pings, and
       asks the server to close ("close-me"); prints one line per event.
 """
 import asyncio
 import socket
+import ssl
 import sys
 
 import websockets
 
 
-async def serve():
+async def serve(cert=None, key=None):
     async def echo(ws, path=None):
         async for message in ws:
             if message == "close-me":
@@ -20,7 +22,11 @@ async def serve():
                 return
             await ws.send(message)
 
-    async with websockets.serve(echo, "127.0.0.1", 0) as server:
+    context = None
+    if cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+    async with websockets.serve(echo, "127.0.0.1", 0, ssl=context) as server:
         port = server.sockets[0].getsockname()[1]
         print(f"PORT {port}", flush=True)
         await asyncio.Future()
@@ -61,6 +67,6 @@ async def client(proxy_port, url):
 
 if __name__ == "__main__":
     if sys.argv[1] == "server":
-        asyncio.run(serve())
+        asyncio.run(serve(*sys.argv[2:4]))
     else:
         asyncio.run(client(int(sys.argv[2]), sys.argv[3]))
