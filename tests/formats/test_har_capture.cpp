@@ -1,0 +1,166 @@
+#include "app/DorvaneCore.h"
+#include "app/Settings.h"
+#include "formats/HARCoding.h"
+#include "formats/HARExport.h"
+#include "formats/HARImport.h"
+#include "tests/support/EventLoop.h"
+#include "tests/support/Peers.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace wendax;
+using Version = HTTPArchive::ExportOptions::Version;
+using Binary = HTTPArchive::ExportOptions::BinaryOption;
+
+namespace {
+
+// Traffic recorded by the running proxy from curl and a real origin, all on loopback.
+class HARCapture : public ::testing::Test {
+protected:
+    QTemporaryDir home;
+    QByteArray savedHome = qgetenv("HOME");
+    std::unique_ptr<Settings> settings;
+    std::unique_ptr<DorvaneCore> core;
+    std::unique_ptr<test::Peer> origin;
+    quint16 originPort = 0;
+
+    void SetUp() override {
+        ASSERT_TRUE(home.isValid());
+        qputenv("HOME", home.path().toUtf8());
+        settings = std::make_unique<Settings>(home.filePath(QStringLiteral("settings.conf")));
+        settings->setValue(SettingsKeys::proxyListenPort, Port(0));
+        core = std::make_unique<DorvaneCore>(*settings);
+        core->store()->setRecording(true);
+        core->startProxy();
+        ASSERT_TRUE(core->proxyStatus().isListening());
+        origin = std::make_unique<test::Peer>(test::startOrigin(&originPort));
+        ASSERT_NE(originPort, 0) << "python3 origin did not start";
+    }
+    void TearDown() override {
+        core.reset();
+        origin.reset();
+        qputenv("HOME", savedHome);
+    }
+
+    QString url(const char* path) const {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(originPort).arg(QLatin1String(path));
+    }
+    void curl(QStringList arguments) {
+        const quint16 proxy = core->proxyStatus().listeningState()->port;
+        arguments.prepend(QStringLiteral("http://127.0.0.1:%1").arg(proxy));
+        arguments.prepend(QStringLiteral("-x"));
+        const auto result = test::runCurl(arguments);
+        EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    }
+};
+
+QByteArray validate(const QByteArray& har) {
+    QProcess node;
+    node.setWorkingDirectory(WENDAX_SOURCE_DIR);
+    node.start("node", {"-e", R"(
+        const har = JSON.parse(require('fs').readFileSync(0, 'utf8'));
+        require('har-validator').har(har).then(
+            () => console.log('valid'),
+            e => { console.log(JSON.stringify(e.errors || e.message)); process.exit(1); });)"});
+    if (!node.waitForStarted())
+        return "node is needed (scripts/setup installs it)";
+    node.write(har);
+    node.closeWriteChannel();
+    node.waitForFinished(30000);
+    return node.readAllStandardOutput().trimmed() + node.readAllStandardError();
+}
+
+TEST_F(HARCapture, RecordedTrafficExportsValidAndImportsEqual) {
+    QByteArray binary;
+    for (int i = 0; i < 256; ++i)
+        binary += char(i);
+    const QString binaryFile = home.filePath("binary.bin");
+    {
+        QFile file(binaryFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(binary);
+    }
+    curl({url("/echo?x=1&y")});
+    curl({"-d", "a=1&b=%20x&c", url("/echo")});
+    curl({"-H", "Content-Type: text/plain; charset=utf-8", "--data-binary", "Grüße, café",
+          url("/echo")});
+    curl({"-H", "Content-Type: application/octet-stream", "--data-binary", "@" + binaryFile,
+          url("/echo")});
+    curl({url("/cookies")});
+    curl({url("/redirect")});
+    curl({url("/missing")});
+    curl({"-H", "Accept-Encoding: gzip", "-o", "/dev/null", url("/gzip")});
+    curl({url("/status/204")});
+    const auto& flows = core->store()->flows();
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return flows.size() == 9 && std::all_of(flows.begin(), flows.end(), [](const auto& f) {
+                       return f->status() == Flow::Status::responseEnd;
+                   });
+        },
+        30000))
+        << flows.size();
+    const auto binaryFlow = flows[3];
+    ASSERT_FALSE(binaryFlow->response()->body()->string()) << "the echo holds every byte";
+
+    // Only the response without a text form depends on the options.
+    for (const auto& [version, count] :
+         {std::pair{Version::v1_1(), 8u}, std::pair{Version::v1_2(Binary::exclude), 8u},
+          std::pair{Version::v1_2(Binary::include), 9u}})
+        EXPECT_EQ(archiveFromFlows(flows, {version}).log.entries.size(), count);
+
+    const HTTPArchive archive = archiveFromFlows(flows, {Version::v1_2(Binary::include)});
+    const auto bytes = harJSONEncoder().encode(archive);
+    ASSERT_TRUE(bytes) << bytes.error().message().toStdString();
+    EXPECT_EQ(validate(*bytes), "valid");
+    for (const auto& entry : archive.log.entries) {
+        ASSERT_TRUE(entry.startedDateTime->isSome());
+        EXPECT_GE(entry.time->value(), 0);
+    }
+    EXPECT_EQ(archive.log.entries[5].response->redirectURL, "/echo");
+    EXPECT_EQ(archive.log.entries[1].request.postData->params->size(), 3u);
+
+    // Back in through a file, as a user would open it.
+    const QString harFile = home.filePath("capture.har");
+    {
+        QFile file(harFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(*bytes);
+    }
+    const auto loaded = loadHTTPArchive(harFile);
+    ASSERT_TRUE(loaded) << describe(loaded.error()).toStdString();
+    const auto imported = flowsFromHAREntries(loaded->log.entries);
+    ASSERT_EQ(imported.size(), flows.size());
+    for (qsizetype i = 0; i < flows.size(); ++i) {
+        const Flow& a = *flows[i];
+        const Flow& b = *imported[i];
+        SCOPED_TRACE(a.request()->method().toStdString() + " " +
+                     a.request()->urlString().toStdString());
+        EXPECT_EQ(b.request()->method(), a.request()->method());
+        EXPECT_EQ(b.request()->urlString(), a.request()->urlString());
+        EXPECT_EQ(b.request()->headers(), a.request()->headers());
+        // HAR has no encoding for request bodies: one without a text form is written as
+        // Latin-1 text and comes back as that text's UTF-8.
+        if (a.request()->body()->string()) {
+            EXPECT_EQ(b.request()->body()->data(), a.request()->body()->data());
+        }
+        EXPECT_EQ(b.response()->statusCode(), a.response()->statusCode());
+        EXPECT_EQ(b.response()->headers(), a.response()->headers());
+        EXPECT_EQ(b.response()->body()->data(), a.response()->body()->data());
+        EXPECT_EQ(b.response()->body()->string(), a.response()->body()->string());
+        EXPECT_EQ(b.status(), a.status());
+        for (const auto& [x, y] : {std::pair{a.request()->startDate(), b.request()->startDate()},
+                                   std::pair{a.request()->endDate(), b.request()->endDate()},
+                                   std::pair{a.response()->headDate(), b.response()->headDate()},
+                                   std::pair{a.response()->endDate(), b.response()->endDate()}}) {
+            ASSERT_TRUE(x && y);
+            EXPECT_NEAR(x->unixSeconds(), y->unixSeconds(), 0.001); // whole milliseconds
+        }
+    }
+}
+
+} // namespace
