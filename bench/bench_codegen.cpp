@@ -1,5 +1,6 @@
 // Beautify and highlight times for JavaScript and JSON bodies of growing size, through the
-// same script contexts the viewers use. Run: build/bench/bench_codegen
+// same script contexts the viewers use; where highlighting stops growing linearly decides the
+// size limits in codegen/MessageCode.h. Run: build/bench/bench_codegen
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -68,7 +69,7 @@ void BM_Highlight(benchmark::State& state) {
 
 void sizes(benchmark::internal::Benchmark* b) {
     for (int kind : {0, 1})
-        for (int kb : {100, 250, 500, 1000})
+        for (int kb : {100, 250, 500, 1000, 2000})
             b->Args({kind, kb * 1000});
 }
 
