@@ -2,6 +2,7 @@
 #include "app/Settings.h"
 #include "proxy/ProxyServer.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/PeerProcess.h"
 #include "tls/CertificateAuthority.h"
 
 #include <QFile>
@@ -289,4 +290,54 @@ TEST_F(DorvaneCoreTest, StopDuringABurstLeavesEveryFlowFinishedOrCanceled) {
                                [](const auto& p) { return p->state() == QProcess::NotRunning; });
         },
         30000));
+}
+
+TEST_F(DorvaneCoreTest, RecordsAWebSocketSessionMessageByMessage) {
+    core->startProxy();
+    ASSERT_TRUE(core->proxyStatus().isListening());
+    test::PeerProcess echo(
+        QStringLiteral("node"),
+        {WENDAX_SOURCE_DIR "/tests/data/websocket/echo-server.js", WENDAX_SOURCE_DIR});
+    const quint16 echoPort = echo.waitForAnnouncedPort().value_or(0);
+    ASSERT_NE(echoPort, 0);
+    const QString target = QStringLiteral("ws://127.0.0.1:%1/chat").arg(echoPort);
+    test::PeerProcess client(QStringLiteral("node"),
+                             {WENDAX_SOURCE_DIR "/tests/data/websocket/node-client.js",
+                              WENDAX_SOURCE_DIR, QString::number(listeningPort()), target,
+                              QStringLiteral("absolute")});
+    const QByteArray out = client.waitForOutput();
+    ASSERT_TRUE(out.contains("close 1000 client done")) << out.constData();
+
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto& flows = core->store()->flows();
+        return !flows.isEmpty() && flows.front()->status() == Flow::Status::webSocketClose;
+    }));
+    const auto flow = core->store()->flows().front();
+    EXPECT_EQ(flow->request()->urlString(), target);
+    EXPECT_EQ(flow->response()->statusCode(), 101u);
+    EXPECT_EQ(flow->response()->body(), Flow::HttpMessage::Body::upgradedBody());
+    const auto& socket = *flow->response()->webSocket();
+    ASSERT_EQ(socket.messages().size(), 6);
+    using Sender = Flow::WebSocket::Sender;
+    const std::vector<std::pair<Sender, Flow::WebSocket::Message::Content>> expected = {
+        {Sender::client, QStringLiteral("hello")},
+        {Sender::server, QStringLiteral("hello")},
+        {Sender::client, QStringLiteral("headers?")},
+    };
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(socket.messages()[qsizetype(i)].sender, expected[i].first) << i;
+        EXPECT_EQ(socket.messages()[qsizetype(i)].content, expected[i].second) << i;
+    }
+    EXPECT_EQ(socket.messages()[4].content,
+              Flow::WebSocket::Message::Content(QByteArray::fromHex("010203fa")));
+    for (qsizetype i = 1; i < socket.messages().size(); ++i)
+        EXPECT_LE(socket.messages()[i - 1].date, socket.messages()[i].date);
+    ASSERT_TRUE(socket.closeMessage());
+    EXPECT_EQ(socket.closeMessage()->content.code, 1000);
+    EXPECT_EQ(socket.closeMessage()->content.reason, QStringLiteral("client done"));
+    EXPECT_EQ(socket.closeMessage()->sender, Sender::client);
+
+    // A closed WebSocket flow is finished: a stop leaves it alone.
+    core->stopProxy();
+    EXPECT_FALSE(flow->error());
 }
