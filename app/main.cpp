@@ -2,6 +2,7 @@
 #include "app/DorvaneCore.h"
 #include "app/Logging.h"
 #include "app/Settings.h"
+#include "tls/TLSInterception.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -53,6 +54,8 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationVersion(QStringLiteral(WENDAX_VERSION));
     wendax::installLogging();
     quitOnSignals(app);
+    // TLS library start-up, TLS interception and the built-in pages, before any proxy runs.
+    wendax::installTLSInterception();
 
     int status = 0;
     {

@@ -1,0 +1,22 @@
+#include "tls/TLSInterception.h"
+
+#include "proxy/EngineHooks.h"
+#include "tls/TLSLayer.h"
+#include "tls/TLSLibrary.h"
+
+#include <mutex>
+
+namespace wendax {
+
+void installTLSInterception() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        initialiseTLSLibrary();
+        setTLSLayerFactory([](const LayerContext& context, const TunnelTarget& target,
+                              WeakLayerIODelegate delegate) -> std::shared_ptr<Layer> {
+            return TLSLayer::make(context, target.host, target.port, std::move(delegate));
+        });
+    });
+}
+
+} // namespace wendax

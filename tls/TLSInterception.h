@@ -1,0 +1,9 @@
+#pragma once
+
+namespace wendax {
+
+// Plugs TLS interception (the TLS layer for decrypted tunnels) and the proxy's own pages into
+// the engine. Call once at start-up, before any proxy runs; later calls change nothing.
+void installTLSInterception();
+
+} // namespace wendax

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "proxy/Layer.h"
+#include "proxy/LayerContext.h"
+#include "proxy/LayerIODelegate.h"
+#include "tls/SSLAbstractServer.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <variant>
+
+namespace wendax {
+
+// Terminates TLS inside a decrypted CONNECT tunnel: encrypted client bytes go through a TLS
+// server engine with a certificate for the tunnel's host, and the plaintext goes to an inner
+// TCP layer marked as TLS, so the traffic inside is recorded with "https"/"wss" URLs. To the
+// inner layers it is the client side: what they write is encrypted, and their disconnect
+// closes TLS cleanly. Everything here runs on the connection's queue.
+class TLSLayer final : public Layer,
+                       public LayerIODelegate,
+                       public SSLAbstractServerDelegate,
+                       public std::enable_shared_from_this<TLSLayer> {
+public:
+    // Never fails: a layer whose engine could not be made stays done and has already asked
+    // the client side to disconnect.
+    static std::shared_ptr<TLSLayer> make(const LayerContext& context, const QString& host,
+                                          std::uint16_t port, WeakLayerIODelegate delegate);
+
+    // Layer, for the tunnel: encrypted bytes from the client, and the client's end.
+    void input(const QByteArray& data) override;
+    void close(const std::optional<LayerError>& error) override;
+
+    // LayerIODelegate, for the inner layer: plaintext for the client, and its end.
+    void write(const QByteArray& data) override;
+    void disconnect() override;
+
+    // SSLAbstractServerDelegate, for the engine.
+    void serverDidDecrypt(const QByteArray& data) override;
+    void serverDidEncrypt(const QByteArray& data) override;
+    void serverDidClose(const std::optional<TLSEngineError>& error) override;
+
+    bool isDecrypting() const { return std::holds_alternative<Decrypting>(m_state); }
+
+private:
+    struct Decrypting {
+        std::shared_ptr<SSLAbstractServer> abstractTLS;
+        std::shared_ptr<Layer> nextLayer;
+    };
+    struct Done {};
+
+    TLSLayer(QString host, WeakLayerIODelegate delegate);
+    void start(const LayerContext& context, std::uint16_t port);
+
+    std::variant<Done, Decrypting> m_state;
+    QString m_host;
+    WeakLayerIODelegate m_delegate;
+};
+
+} // namespace wendax
