@@ -1,6 +1,7 @@
 #include "tls/TLSInterception.h"
 
 #include "proxy/EngineHooks.h"
+#include "tls/BuiltInPages.h"
 #include "tls/TLSLayer.h"
 #include "tls/TLSLibrary.h"
 
@@ -16,6 +17,7 @@ void installTLSInterception() {
                               WeakLayerIODelegate delegate) -> std::shared_ptr<Layer> {
             return TLSLayer::make(context, target.host, target.port, std::move(delegate));
         });
+        setBuiltInPageServer(serveBuiltInPage);
     });
 }
 
