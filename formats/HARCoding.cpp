@@ -405,20 +405,20 @@ public:
             m_failure =
                 HARCodingError{HARCodingError::Kind::invalidValue, m_path, std::move(description)};
     }
-    std::vector<HARCodingError::PathItem> m_path;
+
+    struct Scope {
+        Writer& writer;
+        Scope(Writer& w, HARCodingError::PathItem item) : writer(w) {
+            writer.m_path.push_back(std::move(item));
+        }
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+        ~Scope() { writer.m_path.pop_back(); }
+    };
 
 private:
+    std::vector<HARCodingError::PathItem> m_path;
     std::optional<HARCodingError> m_failure;
-};
-
-struct WriteScope {
-    Writer& writer;
-    WriteScope(Writer& w, HARCodingError::PathItem item) : writer(w) {
-        writer.m_path.push_back(std::move(item));
-    }
-    WriteScope(const WriteScope&) = delete;
-    WriteScope& operator=(const WriteScope&) = delete;
-    ~WriteScope() { writer.m_path.pop_back(); }
 };
 
 QJsonValue write(Writer&, const QString& v) {
@@ -469,7 +469,7 @@ QJsonValue write(Writer& w, const Entry::Response::Content& v);
 template <typename T> QJsonValue write(Writer& w, const std::vector<T>& v) {
     QJsonArray array;
     for (size_t i = 0; i < v.size() && !w.failed(); ++i) {
-        const WriteScope scope(w, static_cast<int>(i));
+        const Writer::Scope scope(w, static_cast<int>(i));
         array.append(write(w, v[i]));
     }
     return array;
@@ -485,7 +485,7 @@ template <typename T> void put(Writer& w, QJsonObject& o, const char* key, const
     if (w.failed())
         return;
     const QString name = QLatin1String(key);
-    const WriteScope scope(w, name);
+    const Writer::Scope scope(w, name);
     o.insert(name, write(w, value));
 }
 
