@@ -2,6 +2,7 @@
 
 #include <QHash>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,11 +14,14 @@ namespace wendax {
 // its highlighted text, a viewer's remembered state) without the model declaring it. An
 // entry lives no longer than its object: an object whose last owner let go has no entry,
 // even when a new object later takes the same address, and such entries are dropped as
-// the map grows. Each read or write is consistent on its own (a lock is held for it).
+// the map grows and at most a few seconds after they die (checked on the next read or write),
+// so large cached texts of removed flows do not linger. Each read or write is consistent on its own
+// (a lock is held for it).
 template <typename T> class AssociatedValueMap {
 public:
     std::optional<T> value(const std::shared_ptr<const void>& object) const {
         const std::lock_guard lock(m_mutex);
+        sweepIfDue();
         const auto found = m_entries.constFind(object.get());
         if (found == m_entries.constEnd() || !owns(found->owner, object))
             return std::nullopt;
@@ -33,7 +37,9 @@ public:
         }
         m_entries.insert(object.get(), Entry{object, std::move(*value)});
         if (m_entries.size() >= 2 * m_sizeAfterSweep + 64)
-            sweep();
+            sweepLocked();
+        else
+            sweepIfDue();
     }
 
     void remove(const std::shared_ptr<const void>& object) { setValue(object, std::nullopt); }
@@ -41,6 +47,12 @@ public:
     qsizetype size() const {
         const std::lock_guard lock(m_mutex);
         return m_entries.size();
+    }
+
+    // Drops the entries of objects that are gone.
+    void sweep() const {
+        const std::lock_guard lock(m_mutex);
+        sweepLocked();
     }
 
 private:
@@ -55,14 +67,22 @@ private:
         return !owner.expired() && !owner.owner_before(object) && !object.owner_before(owner);
     }
 
-    void sweep() {
+    void sweepLocked() const {
         m_entries.removeIf([](const auto& entry) { return entry.value().owner.expired(); });
         m_sizeAfterSweep = m_entries.size();
+        m_lastSweep = std::chrono::steady_clock::now();
+    }
+    void sweepIfDue() const {
+        if (!m_entries.isEmpty() && std::chrono::steady_clock::now() - m_lastSweep > sweepInterval)
+            sweepLocked();
     }
 
+    static constexpr std::chrono::seconds sweepInterval{2};
+
     mutable std::mutex m_mutex;
-    QHash<const void*, Entry> m_entries;
-    qsizetype m_sizeAfterSweep = 0;
+    mutable QHash<const void*, Entry> m_entries;
+    mutable qsizetype m_sizeAfterSweep = 0;
+    mutable std::chrono::steady_clock::time_point m_lastSweep = std::chrono::steady_clock::now();
 };
 
 // The value attached to `object`; when there is none, `create()` makes it and it is stored.

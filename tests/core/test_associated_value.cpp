@@ -78,10 +78,12 @@ TEST(AssociatedValue, EntriesDieWithTheirObject) {
     for (const auto& message : keep)
         EXPECT_FALSE(map.value(message));
 
-    // Dead entries are swept as the map grows.
+    // Dead entries are swept as the map grows, and on request.
     for (int i = 0; i < 1000; ++i)
         map.setValue(std::make_shared<Message>(), i);
     EXPECT_LT(map.size(), 200);
+    map.sweep();
+    EXPECT_EQ(map.size(), 0);
 
     // An aliasing pointer to a member keys the member and dies with the owner.
     auto owner = std::make_shared<std::pair<Message, Message>>();
