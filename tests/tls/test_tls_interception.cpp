@@ -34,8 +34,7 @@ TEST_F(InterceptionTest, ServerNameGetsItsOwnLeafFromTheAuthority) {
     EXPECT_TRUE(all.contains("Verify return code: 0 (ok)")) << all.constData();
 }
 
-// Needs the WebSocket relay, which lands separately; enable once it is installed at start-up.
-TEST_F(InterceptionTest, DISABLED_WebSocketOverWssIsRecorded) {
+TEST_F(InterceptionTest, WebSocketOverWssIsRecorded) {
     const quint16 port = startOrigin();
     ASSERT_NE(port, 0);
     const auto result = test::run(
@@ -47,6 +46,10 @@ TEST_F(InterceptionTest, DISABLED_WebSocketOverWssIsRecorded) {
     EXPECT_EQ(
         requestLines(),
         QStringList{QStringLiteral("requestHeadReceived GET wss://localhost:%1/echo").arg(port)});
+    // The message both ways and the close are recorded.
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return !reports->reports().filter(QStringLiteral("webSocketClosed")).isEmpty(); }));
+    EXPECT_EQ(reports->reports().filter(QStringLiteral("webSocketMessageReceived")).size(), 2);
 }
 
 TEST_F(InterceptionTest, UntrustingClientFailsWithoutAFlow) {
