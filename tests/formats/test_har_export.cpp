@@ -23,7 +23,7 @@ const QByteArray pngBytes = QByteArray::fromHex(
     "89504e470d0a1a0a0000000d4948445200000001000000010802000000907753de0000000c4944415408d763"
     "f8cfc0000003010100c9fe92ef0000000049454e44ae426082");
 
-struct FlowSpec {
+struct FlowShape {
     QString url = "http://127.0.0.1:8080/a?x=1&y";
     QString method = "GET";
     HttpHeaderCollection requestHeaders{{{"Host", "127.0.0.1:8080"}}};
@@ -41,27 +41,27 @@ std::optional<Date> date(std::optional<double> unix) {
     return Date::fromUnixSeconds(*unix);
 }
 
-std::shared_ptr<Flow> makeFlow(const FlowSpec& spec) {
-    auto request = FlowHttpRequest::make(spec.url, spec.method, spec.requestHeaders, "HTTP/1.1");
+std::shared_ptr<Flow> makeFlow(const FlowShape& shape) {
+    auto request = FlowHttpRequest::make(shape.url, shape.method, shape.requestHeaders, "HTTP/1.1");
     auto flow = Flow::make(1, request);
-    if (spec.requestBody)
-        request->setBody(FlowBody::make(*spec.requestBody, request.get()));
-    request->setStartDate(date(spec.start));
-    request->setEndDate(date(spec.requestEnd));
-    if (spec.status) {
+    if (shape.requestBody)
+        request->setBody(FlowBody::make(*shape.requestBody, request.get()));
+    request->setStartDate(date(shape.start));
+    request->setEndDate(date(shape.requestEnd));
+    if (shape.status) {
         auto response =
-            FlowHttpResponse::make(*spec.status, spec.responseHeaders, "OK", "HTTP/1.1");
+            FlowHttpResponse::make(*shape.status, shape.responseHeaders, "OK", "HTTP/1.1");
         flow->setResponse(response);
-        if (spec.responseBody)
-            response->setBody(FlowBody::make(*spec.responseBody, response.get()));
-        response->setHeadDate(date(spec.headDate));
-        response->setEndDate(date(spec.responseEnd));
+        if (shape.responseBody)
+            response->setBody(FlowBody::make(*shape.responseBody, response.get()));
+        response->setHeadDate(date(shape.headDate));
+        response->setEndDate(date(shape.responseEnd));
     }
     return flow;
 }
 
-HTTPArchive exportOne(const FlowSpec& spec, Version version = Version::v1_2(Binary::include)) {
-    return archiveFromFlows({makeFlow(spec)}, HTTPArchive::ExportOptions{version});
+HTTPArchive exportOne(const FlowShape& shape, Version version = Version::v1_2(Binary::include)) {
+    return archiveFromFlows({makeFlow(shape)}, HTTPArchive::ExportOptions{version});
 }
 
 TEST(HARExport, LogVersionAndCreator) {
@@ -85,43 +85,43 @@ TEST(HARExport, LogVersionAndCreator) {
 TEST(HARExport, FlowsThatCannotBeDescribedAreLeftOut) {
     struct Case {
         const char* name;
-        std::function<void(FlowSpec&)> shape;
+        std::function<void(FlowShape&)> shape;
         Version version;
         bool entry;
     };
-    const auto binary = [](FlowSpec& s) {
+    const auto binary = [](FlowShape& s) {
         s.responseHeaders = HttpHeaderCollection{{{"Content-Type", "image/png"}}};
         s.responseBody = pngBytes;
     };
     const std::vector<Case> cases{
-        {"request still arriving", [](FlowSpec& s) { s.requestBody.reset(); }, Version::v1_1(),
+        {"request still arriving", [](FlowShape& s) { s.requestBody.reset(); }, Version::v1_1(),
          false},
         {"request still arriving, no response",
-         [](FlowSpec& s) {
+         [](FlowShape& s) {
              s.requestBody.reset();
              s.status.reset();
          },
          Version::v1_1(), false},
-        {"no response", [](FlowSpec& s) { s.status.reset(); }, Version::v1_1(), true},
-        {"response still arriving", [](FlowSpec& s) { s.responseBody.reset(); }, Version::v1_1(),
+        {"no response", [](FlowShape& s) { s.status.reset(); }, Version::v1_1(), true},
+        {"response still arriving", [](FlowShape& s) { s.responseBody.reset(); }, Version::v1_1(),
          false},
-        {"empty response body", [](FlowSpec& s) { s.responseBody = QByteArray(); }, Version::v1_1(),
-         true},
-        {"text body 1.1", [](FlowSpec&) {}, Version::v1_1(), true},
-        {"text body 1.2 exclude", [](FlowSpec&) {}, Version::v1_2(Binary::exclude), true},
+        {"empty response body", [](FlowShape& s) { s.responseBody = QByteArray(); },
+         Version::v1_1(), true},
+        {"text body 1.1", [](FlowShape&) {}, Version::v1_1(), true},
+        {"text body 1.2 exclude", [](FlowShape&) {}, Version::v1_2(Binary::exclude), true},
         {"binary 1.2 include", binary, Version::v1_2(Binary::include), true},
         {"binary 1.2 exclude", binary, Version::v1_2(Binary::exclude), false},
         {"binary 1.1", binary, Version::v1_1(), false},
     };
     for (const Case& c : cases) {
-        FlowSpec spec;
-        c.shape(spec);
-        EXPECT_EQ(exportOne(spec, c.version).log.entries.size(), c.entry ? 1u : 0u) << c.name;
+        FlowShape shape;
+        c.shape(shape);
+        EXPECT_EQ(exportOne(shape, c.version).log.entries.size(), c.entry ? 1u : 0u) << c.name;
     }
 }
 
 TEST(HARExport, ResponseContent) {
-    FlowSpec binary;
+    FlowShape binary;
     binary.responseHeaders = HttpHeaderCollection{{{"Content-Type", "image/png"}}};
     binary.responseBody = pngBytes;
     const Entry::Response::Content image = *exportOne(binary).log.entries.at(0).response->content;
@@ -138,7 +138,7 @@ TEST(HARExport, ResponseContent) {
         EXPECT_FALSE(text.encoding);
     }
 
-    FlowSpec empty;
+    FlowShape empty;
     empty.responseBody = QByteArray();
     empty.responseHeaders = HttpHeaderCollection();
     const Entry::Response response = *exportOne(empty).log.entries.at(0).response;
@@ -149,7 +149,7 @@ TEST(HARExport, ResponseContent) {
     EXPECT_EQ(response.redirectURL, "");
     EXPECT_EQ(response.cookies, std::vector<Entry::Cookie>{});
 
-    FlowSpec redirect;
+    FlowShape redirect;
     redirect.status = 302;
     redirect.responseHeaders = HttpHeaderCollection{
         {{"LOCATION", "/first"}, {"Location", "/second"}, {"Set-Cookie", "a=1"}}};
@@ -162,7 +162,7 @@ TEST(HARExport, ResponseContent) {
 }
 
 TEST(HARExport, RequestFields) {
-    FlowSpec get;
+    FlowShape get;
     get.requestHeaders = HttpHeaderCollection{
         {{"Host", "h"}, {"Cookie", "a=1"}, {"X-Name", "J\xC3\xBCrgen"}, {"X-Raw", "\xFF\xE9"}}};
     const Entry::Request plain = exportOne(get).log.entries.at(0).request;
@@ -181,12 +181,12 @@ TEST(HARExport, RequestFields) {
               (std::vector<Entry::Request::QueryStringItem>{{"x", "1"}, {"y", ""}}));
     EXPECT_GT(*plain.headerSize, 0);
 
-    FlowSpec noQuery;
+    FlowShape noQuery;
     noQuery.url = "http://127.0.0.1/";
     EXPECT_EQ(exportOne(noQuery).log.entries.at(0).request.queryString,
               std::vector<Entry::Request::QueryStringItem>{});
 
-    FlowSpec oneByte;
+    FlowShape oneByte;
     oneByte.method = "POST";
     oneByte.requestBody = QByteArray("x");
     const auto postData = exportOne(oneByte).log.entries.at(0).request.postData;
@@ -195,7 +195,7 @@ TEST(HARExport, RequestFields) {
     EXPECT_EQ(postData->text, "x");
     EXPECT_FALSE(postData->params) << "not a form";
 
-    FlowSpec form;
+    FlowShape form;
     form.method = "POST";
     form.requestHeaders =
         HttpHeaderCollection{{{"Content-Type", "application/x-www-form-urlencoded"}}};
@@ -207,7 +207,7 @@ TEST(HARExport, RequestFields) {
                                    {"b", std::nullopt, std::nullopt, std::nullopt}}));
     EXPECT_EQ(formData.text, "a=1&b");
 
-    FlowSpec binary;
+    FlowShape binary;
     binary.method = "PUT";
     binary.requestBody = QByteArray("\xFF\x00\xE9", 3);
     const auto binaryData = *exportOne(binary).log.entries.at(0).request.postData;
@@ -226,7 +226,7 @@ TEST(HARExport, Timings) {
 
     const auto isNull = [](const std::optional<Nullable<double>>& v) { return v && v->isNull(); };
 
-    FlowSpec failed; // complete request, then an error before any response
+    FlowShape failed; // complete request, then an error before any response
     failed.status.reset();
     const Entry noResponse = exportOne(failed).log.entries.at(0);
     EXPECT_EQ(*noResponse.response, defaultHARResponse());
@@ -238,7 +238,7 @@ TEST(HARExport, Timings) {
     EXPECT_TRUE(isNull(noResponse.timings->receive));
     EXPECT_NEAR(noResponse.timings->send->value(), 250, 1e-6);
 
-    FlowSpec unstarted;
+    FlowShape unstarted;
     unstarted.start.reset();
     const Entry noStart = exportOne(unstarted).log.entries.at(0);
     EXPECT_TRUE(noStart.startedDateTime && noStart.startedDateTime->isNull());
@@ -246,7 +246,7 @@ TEST(HARExport, Timings) {
     EXPECT_TRUE(isNull(noStart.timings->send));
     EXPECT_NEAR(noStart.timings->wait->value(), 500, 1e-6);
 
-    FlowSpec backwards; // clocks out of order are written as they are
+    FlowShape backwards; // clocks out of order are written as they are
     backwards.responseEnd = 9.0;
     EXPECT_NEAR(exportOne(backwards).log.entries.at(0).time->value(), -1000, 1e-6);
 }
@@ -254,7 +254,7 @@ TEST(HARExport, Timings) {
 // A date the script engine cannot hold must not stop an export.
 TEST(HARExport, UnwritableDatesBecomeNull) {
     for (const double start : {1e14, -1e14, std::numeric_limits<double>::infinity()}) {
-        FlowSpec absurd;
+        FlowShape absurd;
         absurd.start = start;
         const HTTPArchive archive = exportOne(absurd);
         const Entry& entry = archive.log.entries.at(0);
@@ -272,7 +272,7 @@ TEST(HARExport, UnwritableDatesBecomeNull) {
 }
 
 QList<std::shared_ptr<Flow>> sampleFlows() {
-    FlowSpec json;
+    FlowShape json;
     json.method = "POST";
     json.url = "https://api.example.test/v1/items?page=2";
     json.requestHeaders = HttpHeaderCollection{
@@ -281,7 +281,7 @@ QList<std::shared_ptr<Flow>> sampleFlows() {
     json.responseHeaders = HttpHeaderCollection{
         {{"Content-Type", "application/json; charset=utf-8"}, {"Cache-Control", "no-store"}}};
     json.responseBody = QByteArray("{\"id\":7}");
-    FlowSpec image;
+    FlowShape image;
     image.url = "https://cdn.example.test/logo.png";
     image.responseHeaders = HttpHeaderCollection{{{"Content-Type", "image/png"}}};
     image.responseBody = pngBytes;
@@ -289,7 +289,7 @@ QList<std::shared_ptr<Flow>> sampleFlows() {
     image.requestEnd = 1765704600.124;
     image.headDate = 1765704600.2;
     image.responseEnd = 1765704600.25;
-    FlowSpec upload;
+    FlowShape upload;
     upload.method = "PUT";
     upload.url = "http://127.0.0.1:8080/notes/1";
     // UTF-8 text without a charset: must come back as the same bytes.
@@ -299,7 +299,7 @@ QList<std::shared_ptr<Flow>> sampleFlows() {
     upload.status = 204;
     upload.responseHeaders = HttpHeaderCollection();
     upload.responseBody = QByteArray();
-    FlowSpec redirect;
+    FlowShape redirect;
     redirect.status = 301;
     redirect.responseHeaders = HttpHeaderCollection{{{"Location", "https://example.test/"}}};
     redirect.responseBody = QByteArray();

@@ -56,7 +56,8 @@ TEST(HARImport, ChromeExport) {
         ASSERT_TRUE(flow->request()->body()) << "every imported request is complete";
     }
 
-    // The page: HTTP/2 pseudo headers kept as headers, versions as the Part says.
+    // The page: HTTP/2 pseudo headers stay headers; the request version is upper-cased, the
+    // response version kept as written.
     const Flow& page = *flows[0];
     EXPECT_EQ(page.request()->method(), "GET");
     EXPECT_EQ(page.request()->urlString(), "https://shop.example.test/?q=caf%C3%A9&page=2&flag");
