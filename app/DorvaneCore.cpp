@@ -4,11 +4,15 @@
 #include "app/UserDefaultsProxyCallbacks.h"
 #include "proxy/ProxyServer.h"
 #include "tls/CertificateAuthority.h"
+#include "tls/TLSInterception.h"
 
 namespace wendax {
 
 DorvaneCore::DorvaneCore(Settings& settings, QObject* parent)
-    : QObject(parent), m_settings(settings), m_store(std::make_shared<FlowStore>()) {}
+    : QObject(parent), m_settings(settings), m_store(std::make_shared<FlowStore>()) {
+    // Decrypted tunnels and the built-in pages; only the first call does anything.
+    installTLSInterception();
+}
 
 DorvaneCore::~DorvaneCore() {
     // The server reports to the store from the engine thread: it goes first.

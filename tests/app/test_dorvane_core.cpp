@@ -4,6 +4,8 @@
 #include "tests/support/EventLoop.h"
 #include "tests/support/PeerProcess.h"
 #include "tls/CertificateAuthority.h"
+#include "tls/PrivateKey.h"
+#include "tls/X509Certificate.h"
 
 #include <QFile>
 #include <QProcess>
@@ -340,4 +342,52 @@ TEST_F(DorvaneCoreTest, RecordsAWebSocketSessionMessageByMessage) {
     // A closed WebSocket flow is finished: a stop leaves it alone.
     core->stopProxy();
     EXPECT_FALSE(flow->error());
+}
+
+TEST_F(DorvaneCoreTest, DecryptsAnHttpsRequestWithTheAuthorityItCreated) {
+    settings->setValue(K::proxyVerifyUpstreamCert, false); // the origin's authority is ours
+    core->startProxy();
+    ASSERT_TRUE(core->proxyStatus().isListening());
+
+    const auto originCA = makeCACertificate(QStringLiteral("Origin CA"), QStringLiteral("Origin"));
+    const auto leaf = makeLeafCertificate(QStringLiteral("localhost"), *originCA);
+    auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile file(home.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return file.fileName();
+    };
+    const QString cert = write(QStringLiteral("origin-cert.pem"), leaf->cert->pemData().value());
+    const QString key = write(QStringLiteral("origin-key.pem"), leaf->key->pemData().value());
+    QProcess origin;
+    origin.setWorkingDirectory(QStringLiteral(WENDAX_SOURCE_DIR));
+    origin.start(QStringLiteral("node"),
+                 {QStringLiteral(WENDAX_SOURCE_DIR "/tests/data/tls/https_origin.js"), cert, key});
+    ASSERT_TRUE(origin.waitForStarted(10000) && origin.waitForReadyRead(10000));
+    const quint16 originPort = quint16(origin.readLine().trimmed().toUInt());
+    ASSERT_NE(originPort, 0);
+
+    const auto loaded = loadCA();
+    ASSERT_TRUE(loaded && *loaded);
+    const QString trust =
+        write(QStringLiteral("wendax-ca.pem"), (*loaded)->pair.cert->pemData().value());
+    const QString url = QStringLiteral("https://localhost:%1/secret?q=1").arg(originPort);
+    auto process = std::make_unique<QProcess>();
+    process->start(QStringLiteral("curl"),
+                   {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("20"),
+                    QStringLiteral("--cacert"), trust, QStringLiteral("-x"),
+                    QStringLiteral("http://127.0.0.1:%1").arg(listeningPort()), url});
+    ASSERT_TRUE(test::waitUntil([&] { return process->state() == QProcess::NotRunning; }, 30000));
+    EXPECT_EQ(process->readAllStandardOutput(), QByteArray("origin GET /secret?q=1"))
+        << process->readAllStandardError().constData();
+
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (const auto& flow : core->store()->flows())
+            if (flow->request()->urlString() == url && flow->status() == Flow::Status::responseEnd)
+                return true;
+        return false;
+    }));
+    origin.closeWriteChannel();
+    if (!origin.waitForFinished(5000))
+        origin.kill();
 }
