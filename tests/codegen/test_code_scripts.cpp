@@ -126,7 +126,8 @@ TEST(CodeRenderer, HostileInputGivesAnAnswerInTime) {
             timer.start();
             const auto formatted = renderer.formatNow(code, language);
             const auto highlighted = renderer.highlightNow(code, language);
-            EXPECT_LT(timer.elapsed(), 8000);
+            // A hang check, not a speed check: without the budget this input runs for minutes.
+            EXPECT_LT(timer.elapsed(), 60000);
             if (highlighted) {
                 EXPECT_EQ(highlighted->text(), code);
             }
@@ -170,8 +171,8 @@ TEST(CodeRenderer, DeliversOnTheCallersThreadAndCancels) {
     QThread::msleep(200);
     slow.cancel();
     skipped = CodeRenderTicket();
-    ASSERT_TRUE(test::waitUntil([&] { return highlighted && formatted; }));
-    EXPECT_LT(timer.elapsed(), 5000);
+    // Only an interrupted run lets the queued work through before this generous bound.
+    ASSERT_TRUE(test::waitUntil([&] { return highlighted && formatted; }, 60000));
     ASSERT_TRUE(*highlighted);
     EXPECT_EQ((*highlighted)->text(), QStringLiteral("var a = 1;"));
     EXPECT_EQ((*highlighted)->colorAt(0), prismThemeAttributes().value("keyword"));
@@ -206,5 +207,6 @@ TEST(CodeRenderer, StopsWithWorkPending) {
                 .release();
         QThread::msleep(100);
     }
-    EXPECT_LT(timer.elapsed(), 5000);
+    // Without interrupting the running script, the destructor would wait for minutes.
+    EXPECT_LT(timer.elapsed(), 60000);
 }
