@@ -5,6 +5,9 @@
 #include "formats/HARImport.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/Peers.h"
+#include "tls/CertificateAuthority.h"
+#include "tls/PrivateKey.h"
+#include "tls/X509Certificate.h"
 
 #include <QFile>
 #include <QProcess>
@@ -161,6 +164,64 @@ TEST_F(HARCapture, RecordedTrafficExportsValidAndImportsEqual) {
             EXPECT_NEAR(x->unixSeconds(), y->unixSeconds(), 0.001); // whole milliseconds
         }
     }
+}
+
+// A decrypted HTTPS exchange is exported with its absolute https URL and reads back the same.
+TEST_F(HARCapture, DecryptedHttpsExportsWithItsURL) {
+    core->stopProxy();
+    settings->setValue(SettingsKeys::proxyVerifyUpstreamCert, false); // the origin's CA is ours
+    core->startProxy();
+    ASSERT_TRUE(core->proxyStatus().isListening());
+
+    const auto originCA = makeCACertificate(QStringLiteral("Origin CA"), QStringLiteral("Origin"));
+    ASSERT_TRUE(originCA);
+    const auto leaf = makeLeafCertificate(QStringLiteral("localhost"), *originCA);
+    ASSERT_TRUE(leaf);
+    const auto write = [&](const char* name, const QByteArray& bytes) {
+        QFile file(home.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return file.fileName();
+    };
+    const QString cert = write("origin-cert.pem", leaf->cert->pemData().value());
+    const QString key = write("origin-key.pem", leaf->key->pemData().value());
+    auto process = std::make_unique<QProcess>();
+    process->setWorkingDirectory(QStringLiteral(WENDAX_SOURCE_DIR));
+    process->start("node", {WENDAX_SOURCE_DIR "/tests/data/tls/https_origin.js", cert, key});
+    ASSERT_TRUE(process->waitForStarted(10000) && process->waitForReadyRead(10000));
+    const quint16 port = quint16(process->readLine().trimmed().toUInt());
+    test::Peer httpsOrigin(std::move(process));
+    ASSERT_NE(port, 0);
+
+    const auto loaded = loadCA();
+    ASSERT_TRUE(loaded && *loaded);
+    const QString trust = write("wendax-ca.pem", (*loaded)->pair.cert->pemData().value());
+    const QString target = QStringLiteral("https://localhost:%1/secret?q=1&r").arg(port);
+    curl({"--cacert", trust, target});
+    const auto& flows = core->store()->flows();
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return !flows.isEmpty() && flows.back()->request()->urlString() == target &&
+                   flows.back()->status() == Flow::Status::responseEnd;
+        },
+        30000));
+
+    const HTTPArchive archive = archiveFromFlows({flows.back()}, {Version::v1_1()});
+    ASSERT_EQ(archive.log.entries.size(), 1u);
+    const auto& request = archive.log.entries[0].request;
+    EXPECT_EQ(request.url, target);
+    EXPECT_EQ(request.queryString, (std::vector<HTTPArchive::Log::Entry::Request::QueryStringItem>{
+                                       {"q", "1"}, {"r", ""}}));
+    EXPECT_EQ(archive.log.entries[0].response->content->text, "origin GET /secret?q=1&r");
+    const auto bytes = harJSONEncoder().encode(archive);
+    ASSERT_TRUE(bytes);
+    const auto decoded = harJSONDecoder().decode(*bytes);
+    ASSERT_TRUE(decoded);
+    const auto imported = flowsFromHAREntries(decoded->log.entries);
+    ASSERT_EQ(imported.size(), 1);
+    EXPECT_EQ(imported[0]->request()->urlString(), target);
+    EXPECT_EQ(imported[0]->request()->host(), "localhost");
+    EXPECT_EQ(imported[0]->response()->body()->data(), "origin GET /secret?q=1&r");
 }
 
 } // namespace
