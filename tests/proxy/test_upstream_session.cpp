@@ -591,3 +591,25 @@ TEST(HTTPRequestSession, GoesThroughAnUpstreamHTTPProxy) {
     ASSERT_TRUE(failed.error.has_value());
     EXPECT_EQ(failed.error->code, HTTPRequestError::Code::ProxyConnectionFailed);
 }
+
+TEST(HTTPRequestSession, NoneConnectsDirectlyAndSystemFollowsThePlatformSettings) {
+    RawOrigin origin(
+        [](const RawOrigin::Request&) { return RawOrigin::Reply::of(okResponse("d")); });
+    // The platform's proxy setting points at a port where nobody listens.
+    qputenv("http_proxy", "http://127.0.0.1:" + QByteArray::number(freeLocalPort()));
+    qunsetenv("no_proxy");
+    {
+        Engine direct(false, ProxyConfiguration::none());
+        const auto log = direct.fetch(originURL(origin, "/none"));
+        EXPECT_FALSE(log.error.has_value());
+        EXPECT_EQ(log.body, "d");
+    }
+    {
+        Engine system(false, ProxyConfiguration::system());
+        const auto log = system.fetch(originURL(origin, "/system"));
+        ASSERT_TRUE(log.error.has_value());
+        EXPECT_EQ(log.error->code, HTTPRequestError::Code::ProxyConnectionFailed);
+    }
+    qunsetenv("http_proxy");
+    EXPECT_EQ(origin.requests().size(), 1u);
+}
