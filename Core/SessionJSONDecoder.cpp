@@ -1,4 +1,5 @@
 #include "Core/SessionJSONDecoder.h"
+#include "Core/SessionJSONPath.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -86,30 +87,7 @@ QString numberText(const QJsonValue& value) {
     return QString::number(value.toDouble(), 'g', 17);
 }
 
-// The place of the value being read, kept on the stack and rendered only for an error.
-struct Path {
-    const Path* parent = nullptr;
-    const char* key = nullptr; // null for a list element
-    qsizetype index = -1;
-};
-
-QString render(const Path* at) {
-    QList<const Path*> chain;
-    for (; at != nullptr; at = at->parent)
-        if (at->key != nullptr || at->index >= 0)
-            chain.prepend(at);
-    QString text;
-    for (const Path* step : chain) {
-        if (step->key != nullptr) {
-            if (!text.isEmpty())
-                text += QLatin1Char('.');
-            text += QLatin1StringView(step->key);
-        } else {
-            text += QLatin1Char('[') + QString::number(step->index) + QLatin1Char(']');
-        }
-    }
-    return text;
-}
+using Path = SessionJSONPath;
 
 // Every reader returns false after recording the first failure; callers stop at once.
 class Reader {

@@ -1,4 +1,5 @@
 #include "Core/SessionJSONEncoder.h"
+#include "Core/SessionJSONPath.h"
 
 #include <charconv>
 #include <cmath>
@@ -14,30 +15,7 @@ using Request = Session::Flow::HttpRequest;
 using Response = Session::Flow::HttpResponse;
 using WebSocket = Response::WebSocket;
 
-// The place of the value being written, kept on the stack and rendered only for an error.
-struct Path {
-    const Path* parent = nullptr;
-    const char* key = nullptr; // null for a list element
-    qsizetype index = -1;
-};
-
-QString render(const Path* at) {
-    QList<const Path*> chain;
-    for (; at != nullptr; at = at->parent)
-        if (at->key != nullptr || at->index >= 0)
-            chain.prepend(at);
-    QString text;
-    for (const Path* step : chain) {
-        if (step->key != nullptr) {
-            if (!text.isEmpty())
-                text += QLatin1Char('.');
-            text += QLatin1StringView(step->key);
-        } else {
-            text += QLatin1Char('[') + QString::number(step->index) + QLatin1Char(']');
-        }
-    }
-    return text;
-}
+using Path = SessionJSONPath;
 
 class Writer {
 public:
