@@ -1,6 +1,7 @@
 #include "Core/FlowStore.h"
 #include "Core/SerialQueue.h"
 #include "proxy/ProxyServer.h"
+#include "tests/support/Deflate.h"
 #include "tests/support/EngineDoubles.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/Peers.h"
@@ -12,25 +13,10 @@
 #include <QTemporaryFile>
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 using namespace wendax;
 
 namespace {
-
-QByteArray gzipped(const QByteArray& data) {
-    z_stream stream{};
-    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-    QByteArray out(int(deflateBound(&stream, uLong(data.size())) + 32), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    stream.avail_in = uInt(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = uInt(out.size());
-    deflate(&stream, Z_FINISH);
-    out.truncate(qsizetype(stream.total_out));
-    deflateEnd(&stream);
-    return out;
-}
 
 // Splits curl's -i output into the final head and the body.
 struct Reply {
@@ -141,7 +127,7 @@ TEST_F(PlainExchangeTest, GetIsForwardedRecordedAndAnsweredWhole) {
 TEST_F(PlainExchangeTest, GzipRequestBodyIsInflatedBeforeItGoesUpstream) {
     QTemporaryFile file;
     ASSERT_TRUE(file.open());
-    file.write(gzipped("name=value&other=1"));
+    file.write(test::deflated("name=value&other=1", 31));
     file.flush();
     const Reply reply = curl({QStringLiteral("-H"), QStringLiteral("Content-Encoding: gzip"),
                               QStringLiteral("--data-binary"), u'@' + file.fileName(),
