@@ -18,12 +18,9 @@ TCPLayer::TCPLayer(const LayerContext& context, const std::optional<TunnelTarget
       m_delegate(std::move(delegate)) {}
 
 void TCPLayer::input(const QByteArray& data) {
-    if (auto* decided = std::get_if<Decided>(&m_state)) {
-        const auto next = decided->next;
-        next->input(data);
+    if (m_state.forward(data))
         return;
-    }
-    auto* undecided = std::get_if<Undecided>(&m_state);
+    auto* undecided = m_state.undecided();
     if (!undecided)
         return;
 
@@ -41,7 +38,7 @@ void TCPLayer::input(const QByteArray& data) {
     }
     case ProtocolHeadDetector::DetectionResult::no:
         if (!undecided->target) {
-            m_state = Done{};
+            m_state.finish();
             disconnectFrom(m_delegate);
             return;
         }
@@ -50,19 +47,11 @@ void TCPLayer::input(const QByteArray& data) {
         break;
     }
     const QByteArray held = undecided->httpDetector.takeFedData();
-    next->input(held);
-    // The new layer may have ended the connection from inside input; a close that came
-    // meanwhile has already moved this layer on.
-    if (std::holds_alternative<Undecided>(m_state))
-        m_state = Decided{std::move(next)};
+    m_state.decide(std::move(next), held);
 }
 
 void TCPLayer::close(const std::optional<LayerError>& error) {
-    if (auto* decided = std::get_if<Decided>(&m_state)) {
-        const auto next = decided->next;
-        next->close(error);
-    }
-    m_state = Done{};
+    m_state.close(error);
 }
 
 } // namespace wendax

@@ -2,12 +2,12 @@
 
 #include "proxy/Layer.h"
 #include "proxy/LayerContext.h"
+#include "proxy/LayerHandOff.h"
 #include "proxy/LayerIODelegate.h"
 #include "proxy/ProtocolHeadDetector.h"
 #include "proxy/TunnelTarget.h"
 
 #include <optional>
-#include <variant>
 
 namespace wendax {
 
@@ -33,12 +33,8 @@ private:
         bool tls;
         LayerContext context;
     };
-    struct Decided {
-        std::shared_ptr<Layer> next;
-    };
-    struct Done {};
 
-    std::variant<Undecided, Decided, Done> m_state;
+    LayerHandOff<Undecided> m_state;
     WeakLayerIODelegate m_delegate;
 };
 

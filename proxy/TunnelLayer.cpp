@@ -31,7 +31,8 @@ TunnelLayer::TunnelLayer(WeakLayerIODelegate delegate, State state)
 
 std::shared_ptr<TunnelLayer> TunnelLayer::makeDecided(WeakLayerIODelegate delegate,
                                                       std::shared_ptr<Layer> next) {
-    return std::shared_ptr<TunnelLayer>(new TunnelLayer(std::move(delegate), Decided{next}));
+    return std::shared_ptr<TunnelLayer>(
+        new TunnelLayer(std::move(delegate), HandOff::Decided{next}));
 }
 
 std::shared_ptr<TunnelLayer> TunnelLayer::make(const LayerContext& context,
@@ -54,7 +55,7 @@ std::shared_ptr<TunnelLayer> TunnelLayer::makeForConnect(const LayerContext& con
     const auto target = parseTunnelTarget(head.url);
     if (!target) {
         disconnectFrom(delegate);
-        return std::shared_ptr<TunnelLayer>(new TunnelLayer({}, Done{}));
+        return std::shared_ptr<TunnelLayer>(new TunnelLayer({}, HandOff::Done{}));
     }
     if (const auto io = delegate.lock()) {
         io->write(httpVersionString(head.httpVersion).toUtf8() + " 200 Connection Established\r\n");
@@ -64,12 +65,9 @@ std::shared_ptr<TunnelLayer> TunnelLayer::makeForConnect(const LayerContext& con
 }
 
 void TunnelLayer::input(const QByteArray& data) {
-    if (auto* decided = std::get_if<Decided>(&m_state)) {
-        const auto next = decided->next;
-        next->input(data);
+    if (m_state.forward(data))
         return;
-    }
-    auto* undecided = std::get_if<Undecided>(&m_state);
+    auto* undecided = m_state.undecided();
     if (!undecided)
         return;
     std::shared_ptr<Layer> next;
@@ -87,17 +85,11 @@ void TunnelLayer::input(const QByteArray& data) {
         break;
     }
     const QByteArray held = undecided->tlsDetector.takeFedData();
-    next->input(held);
-    if (std::holds_alternative<Undecided>(m_state))
-        m_state = Decided{std::move(next)};
+    m_state.decide(std::move(next), held);
 }
 
 void TunnelLayer::close(const std::optional<LayerError>& error) {
-    if (auto* decided = std::get_if<Decided>(&m_state)) {
-        const auto next = decided->next;
-        next->close(error);
-    }
-    m_state = Done{};
+    m_state.close(error);
 }
 
 } // namespace wendax

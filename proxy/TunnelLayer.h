@@ -3,12 +3,12 @@
 #include "Core/HTTPHead.h"
 #include "proxy/Layer.h"
 #include "proxy/LayerContext.h"
+#include "proxy/LayerHandOff.h"
 #include "proxy/LayerIODelegate.h"
 #include "proxy/ProtocolHeadDetector.h"
 #include "proxy/TunnelTarget.h"
 
 #include <optional>
-#include <variant>
 
 namespace wendax {
 
@@ -39,7 +39,7 @@ public:
     void input(const QByteArray& data) override;
     void close(const std::optional<LayerError>& error) override;
 
-    bool isDone() const { return std::holds_alternative<Done>(m_state); }
+    bool isDone() const { return m_state.isDone(); }
 
 private:
     struct Undecided {
@@ -47,16 +47,13 @@ private:
         TunnelTarget target;
         ProtocolHeadDetector tlsDetector;
     };
-    struct Decided {
-        std::shared_ptr<Layer> next;
-    };
-    struct Done {};
-    using State = std::variant<Undecided, Decided, Done>;
+    using HandOff = LayerHandOff<Undecided>;
+    using State = HandOff::State;
 
     explicit TunnelLayer(WeakLayerIODelegate delegate, State state);
 
     WeakLayerIODelegate m_delegate;
-    State m_state;
+    HandOff m_state;
 };
 
 } // namespace wendax
