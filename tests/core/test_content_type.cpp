@@ -1,7 +1,6 @@
 #include "Core/ContentType.h"
 #include "Core/TextEncoding.h"
-
-#include <QFile>
+#include "tests/support/Fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +9,7 @@ using namespace wendax;
 namespace {
 
 QByteArray fixture(const char* name) {
-    QFile file(QStringLiteral(WENDAX_SOURCE_DIR "/tests/data/core/") + QLatin1String(name));
-    if (!file.open(QIODevice::ReadOnly))
-        ADD_FAILURE() << "missing fixture " << name;
-    return file.readAll();
+    return test::fixture("core", name);
 }
 
 using Params = QMap<QString, QString>;

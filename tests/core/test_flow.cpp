@@ -1,7 +1,7 @@
 #include "Core/Flow.h"
 #include "Core/FlowKeyPath.h"
+#include "tests/support/Fixtures.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -12,10 +12,7 @@ using namespace wendax;
 namespace {
 
 QByteArray fixture(const char* name) {
-    QFile file(QStringLiteral(WENDAX_SOURCE_DIR "/tests/data/core/") + QLatin1String(name));
-    if (!file.open(QIODevice::ReadOnly))
-        ADD_FAILURE() << "missing fixture " << name;
-    return file.readAll();
+    return test::fixture("core", name);
 }
 
 HttpHeaderCollection headers(std::initializer_list<std::pair<const char*, const char*>> pairs) {

@@ -1,6 +1,5 @@
 #include "proxy/HTTPParser.h"
-
-#include <QFile>
+#include "tests/support/Fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -29,9 +28,7 @@ public:
 };
 
 QByteArray fixture(const char* name) {
-    QFile file(QStringLiteral(WENDAX_SOURCE_DIR "/tests/data/proxy/") + QLatin1String(name));
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
-    return file.readAll();
+    return test::fixture("proxy", name);
 }
 
 struct Parsed {
