@@ -2,7 +2,6 @@
 #include "Core/FlowStore.h"
 #include "tests/support/FlowReports.h"
 
-
 #include <gtest/gtest.h>
 
 using namespace wendax;

@@ -2,7 +2,6 @@
 #include "Core/URLHierarchy.h"
 #include "tests/support/FlowReports.h"
 
-
 #include <gtest/gtest.h>
 
 using namespace wendax;
