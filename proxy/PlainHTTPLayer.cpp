@@ -15,6 +15,11 @@ namespace {
 // Appends with geometric growth, sized up front for a body whose length is announced
 // (within reason: the announcement comes from the peer).
 void appendPiece(QByteArray& buffer, const QByteArray& piece, qint64 expected) {
+    // A body that arrives in one piece is kept as it came, without a copy.
+    if (buffer.isEmpty() && expected >= 0 && piece.size() >= expected) {
+        buffer = piece;
+        return;
+    }
     constexpr qint64 maxPresize = qint64(64) * 1024 * 1024;
     const qsizetype needed = buffer.size() + piece.size();
     if (buffer.capacity() < needed) {
@@ -188,7 +193,9 @@ void PlainHTTPLayer::requestDidComplete(HTTPRequest&,
         return;
     }
     if (auto* receiving = std::get_if<ReceivingResponse>(&m_state)) {
-        QByteArray body = receiving->body;
+        // Taken out of the state so the delegate holds the only reference: a delegate that
+        // edits the body in place does not copy it.
+        QByteArray body = std::move(receiving->body);
         HTTPResponseHead head = receiving->head;
         if (const auto delegate = m_context.delegate.lock())
             delegate->responseCompleted(body, head, m_id);
