@@ -1,5 +1,6 @@
 #include "app/DorvaneCore.h"
 
+#include "Core/SerialExecutor.h"
 #include "app/Settings.h"
 #include "app/UserDefaultsProxyCallbacks.h"
 #include "proxy/ProxyServer.h"
@@ -30,6 +31,9 @@ void DorvaneCore::releaseServer() {
     m_proxyServer.reset();
     // Nothing can report for the old exchanges any more; their working copies can go.
     m_proxyDelegateQueue.sync([store = m_store] { store->discardProcessingFlows(); });
+    // A TLS job already running may still post to the engine queue; let it finish while
+    // that queue is certainly alive.
+    tlsQueue().sync([] {});
 }
 
 void DorvaneCore::startProxy() {

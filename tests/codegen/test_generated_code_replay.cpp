@@ -15,6 +15,7 @@
 #include "Core/Flow.h"
 #include "codegen/CurlCodeGenerator.h"
 #include "codegen/PythonRequestsGenerator.h"
+#include "tests/support/PeerProcess.h"
 
 using namespace wendax;
 
@@ -76,7 +77,7 @@ protected:
         dir = new QTemporaryDir;
         server = new QProcess;
         server->setProcessEnvironment(toolEnvironment());
-        server->start(QStringLiteral("python3"),
+        server->start(test::debianPython(),
                       {QStringLiteral(WENDAX_SOURCE_DIR "/tests/data/codegen/echo_server.py"),
                        dir->filePath(QStringLiteral("log.jsonl"))});
         ASSERT_TRUE(server->waitForReadyRead(10000));
@@ -271,7 +272,7 @@ TEST_F(GeneratedCodeReplay, PythonRequestsRepeatsTheRequest) {
         const auto result = PythonRequestsGenerator().generate(*request);
         ASSERT_TRUE(result && result->code.asPlain());
         EXPECT_FALSE(result->isBodyPathRequired);
-        const auto received = run(QStringLiteral("python3"), result->code.asPlain()->text);
+        const auto received = run(test::debianPython(), result->code.asPlain()->text);
         ASSERT_TRUE(received);
         // requests writes every method in capitals.
         EXPECT_EQ(received->method, c.method.toUpper());
@@ -318,7 +319,7 @@ TEST(QuotedForms, ReadBackByPython) {
                        "print(json.dumps([[ast.literal_eval(s) for s in data[0]], "
                        "[ast.literal_eval(s) for s in data[1]]]))\n");
     QProcess python;
-    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), check});
+    python.start(test::debianPython(), {QStringLiteral("-c"), check});
     python.write(QJsonDocument(QJsonArray{jsonLiterals, pythonLiterals}).toJson());
     python.closeWriteChannel();
     ASSERT_TRUE(python.waitForFinished(30000));

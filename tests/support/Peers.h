@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/PeerProcess.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QProcess>
@@ -31,8 +33,7 @@ private:
 // The test origin (tests/support/origin.py) on 127.0.0.1; `port` is set once it listens.
 inline Peer startOrigin(std::uint16_t* port) {
     auto process = std::make_unique<QProcess>();
-    process->start(QStringLiteral("python3"),
-                   {QStringLiteral(WENDAX_SOURCE_DIR "/tests/support/origin.py")});
+    process->start(debianPython(), {QStringLiteral(WENDAX_SOURCE_DIR "/tests/support/origin.py")});
     *port = 0;
     if (process->waitForStarted(30000) && process->waitForReadyRead(30000))
         *port = std::uint16_t(process->readLine().trimmed().toUInt());
