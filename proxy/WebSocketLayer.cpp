@@ -170,32 +170,40 @@ void WebSocketLayer::wsServerDriverWrite(const QByteArray& bytes) {
     writeTo(m_delegate, bytes);
 }
 
-void WebSocketLayer::wsClientDidReceiveMessage(const WebSocketMessage& message) {
+namespace {
+
+template <typename Peer> void sendMessage(Peer& peer, const WebSocketMessage& message) {
+    if (const auto* text = std::get_if<QString>(&message))
+        peer.sendText(*text);
+    else
+        peer.sendBinary(std::get<QByteArray>(message));
+}
+
+} // namespace
+
+// Recorded before it is forwarded; the report may end the relay, hence the second check.
+template <typename Forward>
+void WebSocketLayer::recordAndForward(Sender sender, const WebSocketMessage& message,
+                                      Forward forward) {
     const auto self = shared_from_this();
     if (!std::holds_alternative<Connected>(m_state))
         return;
     if (const auto s = store())
-        s->webSocketMessageReceived(Sender::server, contentOf(message), m_id);
-    if (const auto* connected = std::get_if<Connected>(&m_state)) {
-        if (const auto* text = std::get_if<QString>(&message))
-            connected->wsServerDriver->sendText(*text);
-        else
-            connected->wsServerDriver->sendBinary(std::get<QByteArray>(message));
-    }
+        s->webSocketMessageReceived(sender, contentOf(message), m_id);
+    if (const auto* connected = std::get_if<Connected>(&m_state))
+        forward(*connected);
+}
+
+void WebSocketLayer::wsClientDidReceiveMessage(const WebSocketMessage& message) {
+    recordAndForward(Sender::server, message, [&](const Connected& connected) {
+        sendMessage(*connected.wsServerDriver, message);
+    });
 }
 
 void WebSocketLayer::wsServerDriverDidReceiveMessage(const WebSocketMessage& message) {
-    const auto self = shared_from_this();
-    if (!std::holds_alternative<Connected>(m_state))
-        return;
-    if (const auto s = store())
-        s->webSocketMessageReceived(Sender::client, contentOf(message), m_id);
-    if (const auto* connected = std::get_if<Connected>(&m_state)) {
-        if (const auto* text = std::get_if<QString>(&message))
-            connected->wsClient->sendText(*text);
-        else
-            connected->wsClient->sendBinary(std::get<QByteArray>(message));
-    }
+    recordAndForward(Sender::client, message, [&](const Connected& connected) {
+        sendMessage(*connected.wsClient, message);
+    });
 }
 
 void WebSocketLayer::wsServerDriverDidReceivePing(const std::optional<QByteArray>& payload) {

@@ -73,6 +73,9 @@ private:
     // Upstream client socket.
     void wsClientDidOpen() override;
     void wsClientDidFail(const std::optional<WebSocketError>& error) override;
+    template <typename Forward>
+    void recordAndForward(Flow::WebSocket::Sender sender, const WebSocketMessage& message,
+                          Forward forward);
     void wsClientDidReceiveMessage(const WebSocketMessage& message) override;
     void wsClientDidClose(int code, const std::optional<QString>& reason, bool wasClean) override;
 
