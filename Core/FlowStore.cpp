@@ -126,8 +126,10 @@ void FlowStore::beginBatch() {
 }
 
 void FlowStore::endBatch() {
-    if (--m_batchDepth == 0)
+    if (--m_batchDepth == 0) {
         announcePendingAppends();
+        Q_EMIT batchApplied();
+    }
 }
 
 void FlowStore::notifyFlowUpdated(const std::shared_ptr<Flow>& flow, bool isNew) {

@@ -118,6 +118,9 @@ Q_SIGNALS:
     void flowsAboutToBeReset(FlowStore::List list);
     void flowsReset(FlowStore::List list);
     void recordingChanged(bool recording);
+    // After each batch of update steps (or import) has been applied and announced: views
+    // that summarise many flows refresh once here instead of once per flow.
+    void batchApplied();
 
 private:
     struct Observer {

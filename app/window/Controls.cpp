@@ -1,0 +1,75 @@
+#include "app/window/Controls.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+
+namespace wendax {
+
+QLabel* makeLabel(const QString& text, ControlSize size, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setFont(controlFont(size));
+    label->setTextInteractionFlags(Qt::NoTextInteraction);
+    return label;
+}
+
+QCheckBox* makeCheckbox(const QString& title, ControlSize size, std::optional<QColor> titleColor,
+                        QWidget* parent) {
+    auto* box = new QCheckBox(title, parent);
+    box->setFont(controlFont(size));
+    if (titleColor) {
+        QPalette palette = box->palette();
+        palette.setColor(QPalette::WindowText, *titleColor);
+        palette.setColor(QPalette::ButtonText, *titleColor);
+        box->setPalette(palette);
+    }
+    return box;
+}
+
+QPushButton* makePushButton(const QString& title, std::function<void()> action, QWidget* parent) {
+    auto* button = new QPushButton(title, parent);
+    button->setAutoDefault(false);
+    if (action)
+        QObject::connect(button, &QPushButton::clicked, button,
+                         [action = std::move(action)] { action(); });
+    return button;
+}
+
+void savePanelURLHandler(int result, const QFileDialog& dialog,
+                         const std::function<void(const QString& path)>& handler) {
+    if (result != QDialog::Accepted)
+        return;
+    const QStringList files = dialog.selectedFiles();
+    if (files.isEmpty() || files.first().isEmpty())
+        return;
+    handler(files.first());
+}
+
+void openPanelURLsHandler(int result, const QFileDialog& dialog,
+                          const std::function<void(const QStringList& paths)>& handler) {
+    if (result != QDialog::Accepted)
+        return;
+    handler(dialog.selectedFiles());
+}
+
+void setPanelAccessory(QWidget* view, int height, QFileDialog& dialog) {
+    Q_ASSERT(dialog.testOption(QFileDialog::DontUseNativeDialog));
+    auto* container = new QWidget(&dialog);
+    container->setFixedHeight(height);
+    auto* layout = new QHBoxLayout(container);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addStretch();
+    layout->addWidget(view, 0, Qt::AlignVCenter);
+    layout->addStretch();
+    if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()))
+        grid->addWidget(container, grid->rowCount(), 0, 1, grid->columnCount());
+    else if (dialog.layout())
+        dialog.layout()->addWidget(container);
+}
+
+} // namespace wendax
