@@ -1,0 +1,156 @@
+// Main-thread cost of the text viewer: a large minified script shown plain (and coloured
+// once the rendering thread answers), a 50 MB text reaching its too-large page, and a flow
+// selected while the Text tab is hidden. Run offscreen: build/bench/bench_ui_text_viewer
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextLayout>
+
+#include "Controllers/Main/Single/MessageView/ContentViewers/Code/CodeEditor.h"
+#include "Controllers/Main/Single/MessageView/ContentViewers/Code/TextViewerController.h"
+#include "Core/Flow.h"
+#include "app/Settings.h"
+
+#include <cstdlib>
+
+using namespace wendax;
+
+namespace {
+
+// Minified-looking JavaScript on one line.
+QByteArray minifiedScript(qsizetype size) {
+    QByteArray text;
+    for (int i = 0; text.size() < size; ++i)
+        text += QStringLiteral("function f%1(a,b){var c=a+b*2;if(c>10){return{v:c,s:\"x%1\"}}"
+                               "for(var i=0;i<c;i++){a=a.concat([i,'y'])}return a};")
+                    .arg(i)
+                    .toUtf8();
+    text.truncate(size);
+    return text;
+}
+
+QByteArray textLines(qsizetype size) {
+    QByteArray text;
+    text.reserve(size);
+    const QByteArray line = QByteArray(99, 'x') + '\n';
+    while (text.size() + line.size() <= size)
+        text += line;
+    return text;
+}
+
+std::shared_ptr<FlowHttpResponse> response(const QByteArray& type, const QByteArray& body) {
+    HttpHeaderCollection headers;
+    headers.append("Content-Type", type);
+    auto made =
+        FlowHttpResponse::make(200, headers, QStringLiteral("OK"), QStringLiteral("HTTP/1.1"));
+    made->setBody(FlowBody::make(body, made.get()));
+    return made;
+}
+
+bool hasColours(const CodeEditor& editor) {
+    const QTextBlock block = editor.document()->firstBlock();
+    return block.layout() && !block.layout()->formats().isEmpty();
+}
+
+void waitFor(const std::function<bool()>& done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 120000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// From the message being handed over with the tab on screen to the first painted frame.
+void BM_ShowMinifiedScriptPlain(benchmark::State& state) {
+    Settings::standard().setValue(SettingsKeys::autoFormatCode, false);
+    Settings::standard().setValue(SettingsKeys::highlightCode, true);
+    TextViewerController viewer;
+    viewer.view()->resize(1200, 700);
+    viewer.view()->show();
+    viewer.setShown(true);
+    const QByteArray body = minifiedScript(state.range(0));
+    for (auto _ : state) {
+        auto message = response("application/javascript", body);
+        viewer.setMessage(message);
+        viewer.view()->grab();
+        state.PauseTiming();
+        viewer.setMessage(nullptr);
+        waitFor([] { return true; });
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ShowMinifiedScriptPlain)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Until the coloured text is on screen (the rendering thread's time included).
+void BM_ShowScriptHighlighted(benchmark::State& state) {
+    Settings::standard().setValue(SettingsKeys::autoFormatCode, false);
+    Settings::standard().setValue(SettingsKeys::highlightCode, true);
+    TextViewerController viewer;
+    viewer.view()->resize(1200, 700);
+    viewer.view()->show();
+    viewer.setShown(true);
+    const QByteArray body = minifiedScript(state.range(0));
+    for (auto _ : state) {
+        auto message = response("application/javascript", body);
+        viewer.setMessage(message);
+        waitFor([&] { return hasColours(*viewer.editor()); });
+        viewer.view()->grab();
+        if (!hasColours(*viewer.editor()))
+            state.SkipWithError("no colours");
+    }
+}
+BENCHMARK(BM_ShowScriptHighlighted)
+    ->Arg(256 << 10)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+void BM_TooLargePage(benchmark::State& state) {
+    TextViewerController viewer;
+    viewer.view()->resize(1200, 700);
+    viewer.view()->show();
+    viewer.setShown(true);
+    const auto message = response("text/plain", textLines(50'000'000));
+    for (auto _ : state) {
+        viewer.setMessage(message);
+        viewer.view()->grab();
+        if (!viewer.isShowingTooLargePage())
+            state.SkipWithError("not the too-large page");
+        state.PauseTiming();
+        viewer.setMessage(nullptr);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_TooLargePage)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Selecting flows while the Text tab is hidden: only the cheap support check runs.
+void BM_HiddenSelection(benchmark::State& state) {
+    TextViewerController viewer;
+    viewer.view();
+    const auto first = response("text/plain", textLines(50'000'000));
+    const auto second = response("application/json", minifiedScript(1 << 20));
+    bool flip = false;
+    for (auto _ : state) {
+        viewer.setMessage((flip = !flip) ? first : second);
+        benchmark::DoNotOptimize(viewer.supported());
+    }
+}
+BENCHMARK(BM_HiddenSelection)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QTemporaryDir home;
+    const QByteArray root = home.path().toLocal8Bit();
+    ::setenv("HOME", root.constData(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root + "/.config").constData(), 1);
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
