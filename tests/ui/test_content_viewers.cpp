@@ -14,6 +14,7 @@
 #include <QTableView>
 #include <QTextBlock>
 #include <QTextEdit>
+#include <QTextFrame>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -79,6 +80,8 @@ TEST(HeadersViewer, ShowsRecordedLinesLiterallyInOrderWhenShown) {
     EXPECT_EQ(first.blockFormat().lineHeightType(), QTextBlockFormat::ProportionalHeight);
     EXPECT_EQ(first.blockFormat().lineHeight(), 130);
     EXPECT_EQ(viewer.textView()->wordWrapMode(), QTextOption::WrapAnywhere);
+    EXPECT_EQ(document->rootFrame()->frameFormat().leftMargin(), 10);
+    EXPECT_EQ(document->rootFrame()->frameFormat().topMargin(), 4);
     EXPECT_FALSE(viewer.textView()->toHtml().contains(QStringLiteral("<b>x</b>")));
 
     // A head without headers is shown (empty); no message is not.

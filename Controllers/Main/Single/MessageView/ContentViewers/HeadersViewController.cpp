@@ -72,13 +72,6 @@ QWidget* HeadersViewController::makeView() {
     text->setUndoRedoEnabled(false);
     text->setLineWrapMode(QTextEdit::WidgetWidth);
     text->setWordWrapMode(QTextOption::WrapAnywhere);
-    text->document()->setDocumentMargin(0);
-    QTextFrameFormat frame = text->document()->rootFrame()->frameFormat();
-    frame.setLeftMargin(10);
-    frame.setRightMargin(10);
-    frame.setTopMargin(4);
-    frame.setBottomMargin(4);
-    text->document()->rootFrame()->setFrameFormat(frame);
     text->setAccessibleName(tr("Headers"));
     auto* handler = new TextCopyHandler(text);
     connect(text, &QObject::destroyed, text, [handler] { delete handler; });
@@ -118,6 +111,14 @@ void HeadersViewController::showHeaders() {
     const HeaderStyle& style = HeaderStyle::shared();
     // Built with formats, never as markup: names and values are recorded data.
     document->clear();
+    // Insets of 10 by 4 points (clearing the document resets them).
+    document->setDocumentMargin(0);
+    QTextFrameFormat frame = document->rootFrame()->frameFormat();
+    frame.setLeftMargin(10);
+    frame.setRightMargin(10);
+    frame.setTopMargin(4);
+    frame.setBottomMargin(4);
+    document->rootFrame()->setFrameFormat(frame);
     QTextCursor cursor(document);
     cursor.beginEditBlock();
     cursor.setBlockFormat(style.paragraph);
