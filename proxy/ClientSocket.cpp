@@ -3,6 +3,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/socket.h>
+
 namespace wendax {
 
 ClientSocket::ClientSocket(QTcpSocket* socket, int writeTimeout)
@@ -32,10 +34,13 @@ void ClientSocket::start(ClosedHandler onClosed) {
     QObject::connect(m_socket, &QTcpSocket::readyRead, m_socket,
                      guarded(&ClientSocket::readAvailable));
     QObject::connect(m_socket, &QTcpSocket::bytesWritten, m_socket, [this] {
-        if (m_socket->bytesToWrite() > 0)
+        if (m_socket->bytesToWrite() > 0) {
             m_writeTimer->start();
-        else
-            m_writeTimer->stop();
+            return;
+        }
+        m_writeTimer->stop();
+        if (m_disconnecting)
+            shutdownSending();
     });
     QObject::connect(m_writeTimer, &QTimer::timeout, m_socket, [this] {
         m_error = LayerError(QStringLiteral("The write operation timed out."));
@@ -67,6 +72,8 @@ void ClientSocket::readAvailable() {
         const QByteArray data = m_socket->read(m_socket->bytesAvailable());
         if (data.isEmpty())
             break;
+        if (m_disconnecting)
+            continue; // the chain is done with the client
         if (const auto root = m_rootLayer)
             root->input(data);
     }
@@ -86,8 +93,36 @@ void ClientSocket::disconnect() {
     if (m_disconnecting || m_finished)
         return;
     m_disconnecting = true;
-    // Closes once the write buffer is empty; disconnected() follows.
-    m_socket->disconnectFromHost();
+    if (m_socket->bytesToWrite() == 0)
+        shutdownSending();
+    // A client that neither reads nor closes is not waited for long.
+    QTimer::singleShot(lingerMs + (m_socket->bytesToWrite() > 0 ? m_writeTimer->interval() : 0),
+                       m_socket, [weak = weak_from_this()] {
+                           if (const auto self = weak.lock())
+                               self->m_socket->abort();
+                       });
+}
+
+void ClientSocket::shutdownSending() {
+    if (m_sendingShut)
+        return;
+    m_sendingShut = true;
+    const qintptr fd = m_socket->socketDescriptor();
+    // The client sees the end now; disconnected() follows once it closes as well.
+    if (fd < 0 || ::shutdown(int(fd), SHUT_WR) != 0)
+        m_socket->disconnectFromHost();
+}
+
+void ClientSocket::abort() {
+    if (m_finished)
+        return;
+    m_disconnecting = true;
+    // A zero linger makes the close a reset rather than an orderly end.
+    if (const qintptr fd = m_socket->socketDescriptor(); fd >= 0) {
+        const linger reset{1, 0};
+        ::setsockopt(int(fd), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    m_socket->abort();
 }
 
 void ClientSocket::finish() {

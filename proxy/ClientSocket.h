@@ -15,8 +15,11 @@ namespace wendax {
 // One accepted client connection: owns the socket and the root layer of its chain, feeds
 // the chain what the client sends and is the chain's way back to the client.
 // Writes leave in order; a write that cannot finish within the write timeout ends the
-// connection; disconnect() closes once what is queued has been sent, and later writes
-// are dropped. The end of the connection is reported once, after the event that caused
+// connection; disconnect() ends the sending side once what is queued has been sent and
+// later writes are dropped; what the client still sends is read and dropped until it
+// closes too or the linger time passes. Closing with unread bytes would reset the
+// connection and could destroy the last answer (a 400, a close frame) before the client
+// reads it. The end of the connection is reported once, after the event that caused
 // it has returned, so no layer is released while one of its methods is running.
 class ClientSocket final : public LayerIODelegate,
                            public std::enable_shared_from_this<ClientSocket> {
@@ -24,6 +27,7 @@ public:
     using ClosedHandler = std::function<void(ClientSocket&, const std::optional<LayerError>&)>;
 
     static constexpr int writeTimeoutMs = 120 * 1000;
+    static constexpr int lingerMs = 2000;
 
     // Takes ownership of `socket`, which must live on the calling thread.
     explicit ClientSocket(QTcpSocket* socket, int writeTimeout = writeTimeoutMs);
@@ -41,10 +45,12 @@ public:
 
     void write(const QByteArray& data) override;
     void disconnect() override;
+    void abort() override;
 
 private:
     void readAvailable();
     void finish();
+    void shutdownSending();
 
     QTcpSocket* m_socket;
     QTimer* m_writeTimer;
@@ -52,6 +58,7 @@ private:
     ClosedHandler m_onClosed;
     std::optional<LayerError> m_error;
     bool m_disconnecting = false;
+    bool m_sendingShut = false;
     bool m_finished = false;
 };
 

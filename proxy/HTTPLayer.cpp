@@ -1,10 +1,25 @@
 #include "proxy/HTTPLayer.h"
 
+#include "proxy/EngineDeadlines.h"
 #include "proxy/EngineHooks.h"
 #include "proxy/PlainHTTPLayer.h"
 #include "proxy/TunnelLayer.h"
+#include "proxy/websocket/WebSocketHandshake.h"
 
 namespace wendax {
+
+namespace {
+
+// A short plain-text answer for a request this layer ends itself.
+QByteArray refusal(std::uint32_t status, const QByteArray& reason, const QString& line) {
+    HttpHeaderCollection headers;
+    headers.append("Content-Type", "text/plain; charset=utf-8");
+    QByteArray body = line.toUtf8();
+    body.replace('\r', ' ').replace('\n', ' ');
+    return HTTPWriter::serializeResponse(status, reason, headers, body + '\n');
+}
+
+} // namespace
 
 LayerError toLayerError(HTTPLayerError error) {
     switch (error) {
@@ -36,6 +51,11 @@ std::shared_ptr<HTTPLayer> HTTPLayer::make(const LayerContext& context, Position
     auto layer = std::make_shared<HTTPLayer>(context, std::move(position), std::move(delegate));
     layer->m_requestParser = std::make_unique<HTTPParser>(
         std::weak_ptr<HttpRequestParserDelegate>(layer), HttpMessageType::Request);
+    layer->m_headDeadline.start(engineDeadlines().requestHeadMs,
+                                [weak = std::weak_ptr<HTTPLayer>(layer)] {
+                                    if (const auto self = weak.lock())
+                                        self->headDeadlineExpired();
+                                });
     return layer;
 }
 
@@ -58,7 +78,7 @@ void HTTPLayer::input(const QByteArray& data) {
 
     const auto consumed = m_requestParser->execute(data);
     if (!consumed) {
-        fail(toLayerError(consumed.error()));
+        fail(toLayerError(consumed.error()), consumed.error().reason);
         return;
     }
     if (auto* upgraded = std::get_if<UpgradeOrTunnel>(&m_requestState)) {
@@ -70,15 +90,30 @@ void HTTPLayer::input(const QByteArray& data) {
     }
     if (consumed.value() < data.size() && !std::holds_alternative<Done>(m_requestState) &&
         !exchangeRunning())
-        fail(toLayerError(HTTPLayerError::clientDataNotFullyParsed));
+        fail(toLayerError(HTTPLayerError::clientDataNotFullyParsed),
+             QStringLiteral("unexpected data after the request"));
 }
 
-void HTTPLayer::fail(const LayerError& error) {
+void HTTPLayer::fail(const LayerError& error, const QString& reason) {
+    m_headDeadline.stop();
     if (auto* reading = std::get_if<ReadingBody>(&m_requestState)) {
         const auto handler = reading->handler;
         handler->abort(error);
     }
     m_requestState = Done{};
+    // Nothing of a response has been written yet: the client learns why it is refused.
+    writeTo(m_ioDelegate, refusal(400, "Bad Request", reason));
+    disconnectFrom(m_ioDelegate);
+}
+
+void HTTPLayer::headDeadlineExpired() {
+    const auto self = shared_from_this();
+    if (!std::holds_alternative<ReadingHeaders>(m_requestState) &&
+        !(std::holds_alternative<Idle>(m_requestState) && !exchangeRunning()))
+        return;
+    m_requestState = Done{};
+    writeTo(m_ioDelegate, refusal(408, "Request Timeout",
+                                  QStringLiteral("the request head did not arrive in time")));
     disconnectFrom(m_ioDelegate);
 }
 
@@ -115,6 +150,14 @@ HeadersCompleteIndicator HTTPLayer::onRequestHeadersComplete(const HTTPRequestHe
                                                              bool upgrade) {
     if (!std::holds_alternative<ReadingHeaders>(m_requestState))
         return HeadersCompleteIndicator::NoBodyOrFurtherResponses;
+    m_headDeadline.stop();
+    if (m_context.progress)
+        m_context.progress->requestHeadSeen = true;
+    // Only WebSocket is relayed as an upgrade; any other offer (h2c) is left out upstream,
+    // since the Connection header names it, and the request is forwarded as it is.
+    if (upgrade && head.method != "CONNECT" &&
+        !WebSocketHandshake::hasToken(head.headers, "upgrade", "websocket"))
+        upgrade = false;
     if (upgrade && head.method == "CONNECT") {
         auto tunnel = TunnelLayer::makeForConnect(m_context, m_ioDelegate, head);
         m_requestState = UpgradeOrTunnel{std::move(tunnel)};
@@ -158,9 +201,12 @@ void HTTPLayer::writerOutput(const QByteArray& data) {
     writeTo(m_ioDelegate, data);
 }
 
-void HTTPLayer::writerFinished(const std::optional<QString>&) {
+void HTTPLayer::writerFinished(const std::optional<QString>& error) {
     m_requestState = Done{};
-    disconnectFrom(m_ioDelegate);
+    if (error)
+        abortFrom(m_ioDelegate);
+    else
+        disconnectFrom(m_ioDelegate);
 }
 
 } // namespace wendax

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core/HTTPHead.h"
+#include "proxy/Deadline.h"
 #include "proxy/HTTPLayerPosition.h"
 #include "proxy/HTTPParser.h"
 #include "proxy/HTTPWriter.h"
@@ -36,9 +37,10 @@ LayerError toLayerError(HTTPLayerError error);
 LayerError toLayerError(const HttpParserExecuteError& error);
 
 // Reads HTTP/1.x requests from a client stream and dispatches each head: CONNECT to a
-// tunnel, other upgrades to the WebSocket relay, everything else to a plain exchange with
-// its response writer. A connection carries one exchange: it closes once the response has
-// been written.
+// tunnel, WebSocket upgrades to the relay, everything else (other upgrade offers such as
+// h2c included) to a plain exchange with its response writer. A connection carries one
+// exchange: it closes once the response has been written. A request the parser refuses
+// is answered 400 with the reason; a head not complete within its deadline, 408.
 class HTTPLayer final : public Layer,
                         public HttpRequestParserDelegate,
                         public HTTPWriterDelegate,
@@ -77,7 +79,8 @@ private:
     struct Done {};
     using RequestState = std::variant<ReadingBody, Idle, UpgradeOrTunnel, ReadingHeaders, Done>;
 
-    void fail(const LayerError& error);
+    void fail(const LayerError& error, const QString& reason);
+    void headDeadlineExpired();
     bool exchangeRunning() const;
 
     WeakLayerIODelegate m_ioDelegate;
@@ -85,6 +88,7 @@ private:
     LayerContext m_context;
     std::unique_ptr<HTTPParser> m_requestParser;
     Position m_position;
+    Deadline m_headDeadline;
 };
 
 } // namespace wendax

@@ -13,6 +13,20 @@ QByteArray headerText(const QByteArray& chunk) {
     return QString::fromUtf8(bytes).toUtf8();
 }
 
+// A field name is a token: "Transfer-Encoding " is not Transfer-Encoding, and a
+// name the parser read leniently must not be both used here and passed on.
+bool isToken(const QByteArray& name) {
+    if (name.isEmpty())
+        return false;
+    for (const char c : name) {
+        const bool alnum =
+            (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alnum && !QByteArrayView("!#$%&'*+-.^_`|~").contains(c))
+            return false;
+    }
+    return true;
+}
+
 bool isValidUtf8(const QByteArray& bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(bytes);
@@ -80,7 +94,10 @@ Expected<qsizetype, HttpParserExecuteError> HTTPParser::execute(const QByteArray
     const auto error = http_errno(m_cparser.http_errno);
     if (error != HPE_OK) {
         const QString name = QString::fromLatin1(http_errno_name(error));
-        return Unexpected{HttpParserExecuteError{name, name}};
+        QString reason = error == HPE_CB_headers_complete && !m_rejectReason.isEmpty()
+                             ? m_rejectReason
+                             : QString::fromLatin1(http_errno_description(error));
+        return Unexpected{HttpParserExecuteError{name, name, std::move(reason)}};
     }
     return qsizetype(consumed);
 }
@@ -116,14 +133,23 @@ int HTTPParser::headersComplete() {
         chunks.back().data.append('\0');
     QList<QByteArray> texts;
     texts.reserve(qsizetype(chunks.size()));
-    for (const HeaderChunk& chunk : chunks)
+    for (const HeaderChunk& chunk : chunks) {
+        if (chunk.part == HeaderChunk::Part::field && !isToken(chunk.data.chopped(1))) {
+            m_rejectReason = QStringLiteral("invalid header field name");
+            return reject;
+        }
         texts.append(headerText(chunk.data));
+    }
     // A head whose names and values do not pair up is unusable.
     const auto headers = HttpHeaderCollection::headersFromFlatList(texts);
-    if (!headers)
+    if (!headers) {
+        m_rejectReason = QStringLiteral("malformed header block");
         return reject;
-    if (!isValidUtf8(m_startLineData))
+    }
+    if (!isValidUtf8(m_startLineData)) {
+        m_rejectReason = QStringLiteral("request target is not UTF-8");
         return reject;
+    }
     const auto delegate = m_delegate.lock();
     if (!delegate)
         return reject;

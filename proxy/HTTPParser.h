@@ -42,6 +42,8 @@ public:
 struct HttpParserExecuteError {
     QString name;
     QString description;
+    // One line a client can be told.
+    QString reason;
 
     // Printed form: the type and both fields.
     QString printed() const;
@@ -80,6 +82,7 @@ private:
     QByteArray m_startLineData;
     http_parser m_cparser;
     std::optional<std::vector<HeaderChunk>> m_headerChunks;
+    QString m_rejectReason; // why the last head was refused, when it was
 };
 
 } // namespace wendax

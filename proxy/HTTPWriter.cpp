@@ -30,9 +30,9 @@ void HTTPWriter::output(const QByteArray& data) {
         delegate->writerOutput(data);
 }
 
-void HTTPWriter::finished() {
+void HTTPWriter::finished(const std::optional<QString>& error) {
     if (const auto delegate = m_delegate.lock())
-        delegate->writerFinished(std::nullopt);
+        delegate->writerFinished(error);
 }
 
 Expected<Ok, HTTPWriter::TimingError>
@@ -44,7 +44,6 @@ HTTPWriter::writeHead(std::uint32_t statusCode, const std::optional<QByteArray>&
 
     HttpHeaderCollection headers = givenHeaders.value_or(HttpHeaderCollection{});
     headers.setHeader("Proxy-Connection", QByteArray("close"));
-    headers.setHeader("Content-Encoding", std::nullopt);
     m_responseBodyType = bodyType;
     if (bodyType) {
         if (bodyType->isChunked()) {
@@ -113,9 +112,9 @@ Expected<Ok, HTTPWriter::TimingError> HTTPWriter::writeContinue() {
     return Ok{};
 }
 
-void HTTPWriter::forceEnd() {
+void HTTPWriter::forceEnd(const std::optional<QString>& error) {
     m_state = End{};
-    finished();
+    finished(error);
 }
 
 QByteArray HTTPWriter::serializeResponse(std::uint32_t statusCode, const QByteArray& reason,

@@ -24,7 +24,8 @@ public:
 
 // Writes one HTTP/1.x response for a connection that closes after it: status line,
 // header block rewritten for that (Proxy-Connection/Connection close, framing headers set
-// from the body type, Content-Encoding removed) and a length-framed or chunked body.
+// from the body type) and a length-framed or chunked body. Content-Encoding is the
+// caller's: it names what the body bytes given here are.
 // Calls out of order fail with TimingError and change nothing.
 class HTTPWriter {
 public:
@@ -61,8 +62,9 @@ public:
     Expected<Ok, TimingError> end();
     // The interim "100 Continue" answer; the final head can still follow.
     Expected<Ok, TimingError> writeContinue();
-    // Stops where it is (no terminating chunk) and reports the response finished.
-    void forceEnd();
+    // Stops where it is (no terminating chunk) and reports the response finished; with an
+    // error, the response was cut short.
+    void forceEnd(const std::optional<QString>& error = std::nullopt);
 
     bool hasWrittenHead() const { return std::holds_alternative<WritingBody>(m_state); }
     bool isEnded() const { return std::holds_alternative<End>(m_state); }
@@ -84,7 +86,7 @@ private:
     using State = std::variant<WritingBody, Inital, End>;
 
     void output(const QByteArray& data);
-    void finished();
+    void finished(const std::optional<QString>& error = std::nullopt);
 
     State m_state = Inital{};
     std::optional<BodyType> m_responseBodyType;

@@ -10,6 +10,13 @@ class HTTPRequestSession;
 class SecIndentityPool;
 class ProxyServerDelegate;
 
+// How far a client connection has come, shared by its layers and its server.
+struct ClientProgress {
+    // Set once the client has completed a request head. Until then the connection holds
+    // nothing of value and may be let go when descriptors run short.
+    bool requestHeadSeen = false;
+};
+
 // What every layer of one connection shares. Each layer keeps its own copy; all copies
 // refer to the same objects of the server that accepted the connection.
 struct LayerContext {
@@ -20,6 +27,8 @@ struct LayerContext {
     std::shared_ptr<SecIndentityPool> certPool;
     // Where exchanges are reported; when it is gone reports are skipped.
     std::weak_ptr<ProxyServerDelegate> delegate;
+    // This connection's own; none outside a server (tests driving a chain directly).
+    std::shared_ptr<ClientProgress> progress;
 };
 
 } // namespace wendax

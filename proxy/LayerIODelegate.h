@@ -16,6 +16,9 @@ public:
     virtual void write(const QByteArray& data) = 0;
     // Closes the client connection once every byte queued so far has been sent.
     virtual void disconnect() = 0;
+    // Ends the client connection at once and visibly (a reset), so that a response cut
+    // short cannot pass for a complete one.
+    virtual void abort() { disconnect(); }
 };
 
 using WeakLayerIODelegate = std::weak_ptr<LayerIODelegate>;
@@ -28,6 +31,10 @@ inline void writeTo(const WeakLayerIODelegate& delegate, const QByteArray& data)
 inline void disconnectFrom(const WeakLayerIODelegate& delegate) {
     if (const auto io = delegate.lock())
         io->disconnect();
+}
+inline void abortFrom(const WeakLayerIODelegate& delegate) {
+    if (const auto io = delegate.lock())
+        io->abort();
 }
 
 } // namespace wendax

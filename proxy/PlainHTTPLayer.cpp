@@ -31,6 +31,15 @@ void appendPiece(QByteArray& buffer, const QByteArray& piece, qint64 expected) {
     buffer.append(piece);
 }
 
+// The response's headers for the client: the upstream client has decoded gzip and
+// deflate, so their label goes; any other coding is still on the body and keeps it.
+HttpHeaderCollection headersForClient(const HTTPResponseHead& head) {
+    HttpHeaderCollection headers = head.headers;
+    if (HTTPRequestSession::decodesBody(headers))
+        headers.setHeader("Content-Encoding", std::nullopt);
+    return headers;
+}
+
 } // namespace
 
 std::shared_ptr<PlainHTTPLayer> PlainHTTPLayer::make(const LayerContext& context,
@@ -160,13 +169,13 @@ void PlainHTTPLayer::requestDidReceiveData(HTTPRequest&, const QByteArray& data)
 
 void PlainHTTPLayer::startStreaming(const HTTPResponseHead& head, const QByteArray& collected) {
     if (m_unframedStream) {
-        HttpHeaderCollection headers = head.headers;
+        HttpHeaderCollection headers = headersForClient(head);
         headers.setHeader("Content-Length", std::nullopt);
         headers.setHeader("Transfer-Encoding", std::nullopt);
         headers.setHeader("Connection", QByteArray("close"));
         (void)m_writer->writeHead(head.statusCode, head.reasonPhrase, headers, std::nullopt);
     } else {
-        (void)m_writer->writeHead(head.statusCode, head.reasonPhrase, head.headers,
+        (void)m_writer->writeHead(head.statusCode, head.reasonPhrase, headersForClient(head),
                                   HTTPWriter::BodyType::chunked());
     }
     (void)m_writer->writeBody(collected);
@@ -187,7 +196,8 @@ void PlainHTTPLayer::requestDidComplete(HTTPRequest&,
             (void)m_writer->writeBody(description);
             (void)m_writer->end();
         } else {
-            m_writer->forceEnd();
+            // Part of the response is out already: the client must see it cut off.
+            m_writer->forceEnd(error->localizedDescription);
         }
         reportFailure(error->localizedDescription);
         return;
@@ -202,7 +212,8 @@ void PlainHTTPLayer::requestDidComplete(HTTPRequest&,
         const std::optional<HTTPWriter::BodyType> bodyType =
             m_isHeadMethod ? std::nullopt
                            : std::optional(HTTPWriter::BodyType::contentLength(body.size()));
-        (void)m_writer->writeHead(head.statusCode, head.reasonPhrase, head.headers, bodyType);
+        (void)m_writer->writeHead(head.statusCode, head.reasonPhrase, headersForClient(head),
+                                  bodyType);
         (void)m_writer->writeBody(body);
         (void)m_writer->end();
         return;

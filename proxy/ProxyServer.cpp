@@ -12,15 +12,39 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-#include <unordered_map>
+#include <QSslSocket>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <limits>
+#include <map>
 #include <vector>
 
 namespace wendax {
 
+namespace {
+
+// Descriptors kept free of client connections, for the upstream side of the exchanges
+// and for new clients: without them a crowd of connections that never finish a request
+// would keep every other client out.
+std::size_t clientConnectionLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return std::numeric_limits<std::size_t>::max();
+    const std::size_t descriptors = std::size_t(limit.rlim_cur);
+    const std::size_t reserve = std::max<std::size_t>(32, descriptors / 4);
+    return descriptors > 2 * reserve ? descriptors - reserve : descriptors / 2;
+}
+
+} // namespace
+
 // The engine-thread half: listeners and client sockets.
 class ProxyServer::Engine {
 public:
-    explicit Engine(LayerContext context) : m_context(std::move(context)) {}
+    explicit Engine(LayerContext context)
+        : m_context(std::move(context)), m_clientLimit(clientConnectionLimit()) {}
 
     ~Engine() {
         for (auto& server : m_listeners)
@@ -44,8 +68,16 @@ public:
     }
 
 private:
+    struct Client {
+        std::shared_ptr<ClientSocket> socket;
+        std::shared_ptr<ClientProgress> progress;
+    };
+
     Expected<std::uint16_t, ListenError> listenOn(const QHostAddress& address, std::uint16_t port) {
         auto server = std::make_unique<QTcpServer>();
+        // The kernel caps this at the system's maximum; bursts of clients are queued, not
+        // dropped.
+        server->setListenBacklogSize(std::numeric_limits<int>::max());
         if (!server->listen(address, port)) {
             const auto error = server->serverError();
             m_lastErrorIsUnavailableAddress =
@@ -58,26 +90,50 @@ private:
             while (QTcpSocket* socket = raw->nextPendingConnection())
                 accept(socket);
         });
+        // Out of descriptors the listener pauses itself for good; make room and go on.
+        QObject::connect(raw, &QTcpServer::acceptError, raw, [this, raw] {
+            const bool freed = letGoOfOldestWaitingClient();
+            QTimer::singleShot(freed ? 0 : 100, raw, [raw] { raw->resumeAccepting(); });
+        });
         const std::uint16_t bound = server->serverPort();
         m_listeners.push_back(std::move(server));
         return bound;
     }
 
     void accept(QTcpSocket* socket) {
+        while (m_clients.size() >= m_clientLimit && letGoOfOldestWaitingClient()) {
+        }
         auto client = std::make_shared<ClientSocket>(socket);
-        ClientSocket* key = client.get();
-        m_clients.emplace(key, client);
+        const quint64 serial = m_nextSerial++;
+        LayerContext context = m_context;
+        context.progress = std::make_shared<ClientProgress>();
+        m_clients.emplace(serial, Client{client, context.progress});
         const WeakLayerIODelegate io = client;
-        auto tcp = TCPLayer::make(m_context, std::nullopt, false, io);
+        auto tcp = TCPLayer::make(context, std::nullopt, false, io);
         client->setRootLayer(TunnelLayer::makeDecided(io, std::move(tcp)));
-        client->start([this](ClientSocket& closed, const std::optional<LayerError>&) {
-            m_clients.erase(&closed);
+        client->start([this, serial](ClientSocket&, const std::optional<LayerError>&) {
+            m_clients.erase(serial);
         });
+    }
+
+    // Closes the longest-waiting connection that has not sent a whole request head.
+    bool letGoOfOldestWaitingClient() {
+        for (auto it = m_clients.begin(); it != m_clients.end(); ++it) {
+            if (it->second.progress->requestHeadSeen)
+                continue;
+            // Dropping it closes it quietly; it has no exchange to report.
+            const Client dropped = std::move(it->second);
+            m_clients.erase(it);
+            return true;
+        }
+        return false;
     }
 
     LayerContext m_context;
     std::vector<std::unique_ptr<QTcpServer>> m_listeners;
-    std::unordered_map<ClientSocket*, std::shared_ptr<ClientSocket>> m_clients;
+    std::map<quint64, Client> m_clients; // in order of acceptance
+    quint64 m_nextSerial = 0;
+    const std::size_t m_clientLimit;
     bool m_lastErrorIsUnavailableAddress = false;
 };
 
@@ -108,6 +164,10 @@ ProxyServer::create(std::shared_ptr<ProxyServerCallbacks> callbacks, SerialQueue
 
     const bool allowRemote = callbacks->allowRemoteClients();
     const std::uint16_t port = callbacks->listenPort();
+
+    // Qt loads its TLS backend on first use; loaded later, at a moment when descriptors
+    // run short, it would fail for the rest of the process.
+    (void)QSslSocket::supportsSsl();
 
     std::unique_ptr<ProxyServer> server;
     std::optional<ListenError> failure;

@@ -1,8 +1,10 @@
 #include "proxy/TunnelLayer.h"
 
+#include "proxy/EngineDeadlines.h"
 #include "proxy/EngineHooks.h"
 #include "proxy/ProxyServerCallbacks.h"
 #include "proxy/TCPLayer.h"
+#include "proxy/UnknownLayer.h"
 
 namespace wendax {
 
@@ -40,10 +42,12 @@ std::shared_ptr<TunnelLayer> TunnelLayer::make(const LayerContext& context,
                                                WeakLayerIODelegate delegate) {
     if (target && context.callbacks &&
         context.callbacks->shouldDecryptTunnel(target->host, target->port)) {
-        return std::shared_ptr<TunnelLayer>(new TunnelLayer(
+        auto layer = std::shared_ptr<TunnelLayer>(new TunnelLayer(
             std::move(delegate),
             Undecided{context, *target,
-                      ProtocolHeadDetector(ProtocolHeadDetector::tlsRecordHeads())}));
+                      ProtocolHeadDetector(ProtocolHeadDetector::tlsRecordHeads()), Deadline()}));
+        layer->startWaiting();
+        return layer;
     }
     auto next = TCPLayer::make(context, target, false, delegate);
     return makeDecided(std::move(delegate), std::move(next));
@@ -62,6 +66,29 @@ std::shared_ptr<TunnelLayer> TunnelLayer::makeForConnect(const LayerContext& con
         io->write(QByteArrayLiteral("Proxy-Connection: Close\r\n\r\n"));
     }
     return make(context, target, std::move(delegate));
+}
+
+void TunnelLayer::startWaiting() {
+    if (auto* undecided = m_state.undecided())
+        undecided->wait.start(engineDeadlines().clientFirstBytesMs, [weak = weak_from_this()] {
+            const auto self = weak.lock();
+            auto* undecided = self ? self->m_state.undecided() : nullptr;
+            if (!undecided)
+                return;
+            // No handshake is coming: relay whatever the two sides say.
+            self->decide(UnknownLayer::make(undecided->context, undecided->target.host,
+                                            undecided->target.port, false, self->m_delegate));
+        });
+}
+
+void TunnelLayer::decide(std::shared_ptr<Layer> next) {
+    auto* undecided = m_state.undecided();
+    if (!undecided)
+        return;
+    const auto self = shared_from_this();
+    undecided->wait.stop();
+    const QByteArray held = undecided->tlsDetector.takeFedData();
+    m_state.decide(std::move(next), held);
 }
 
 void TunnelLayer::input(const QByteArray& data) {
@@ -84,8 +111,7 @@ void TunnelLayer::input(const QByteArray& data) {
         next = TCPLayer::make(undecided->context, undecided->target, false, m_delegate);
         break;
     }
-    const QByteArray held = undecided->tlsDetector.takeFedData();
-    m_state.decide(std::move(next), held);
+    decide(std::move(next));
 }
 
 void TunnelLayer::close(const std::optional<LayerError>& error) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core/HTTPHead.h"
+#include "proxy/Deadline.h"
 #include "proxy/Layer.h"
 #include "proxy/LayerContext.h"
 #include "proxy/LayerHandOff.h"
@@ -8,6 +9,7 @@
 #include "proxy/ProtocolHeadDetector.h"
 #include "proxy/TunnelTarget.h"
 
+#include <memory>
 #include <optional>
 
 namespace wendax {
@@ -20,8 +22,9 @@ std::optional<TunnelTarget> parseTunnelTarget(const QByteArray& authority);
 // A client stream whose handling is not fixed yet: the root layer of every connection
 // (decided at once on a TCP layer), or a CONNECT tunnel, which answers that the tunnel is
 // established, asks once whether to decrypt and, if so, watches the first bytes for a TLS
-// handshake. Records nothing itself.
-class TunnelLayer final : public Layer {
+// handshake. A client that sends nothing at first may wait for a server that speaks first:
+// after a short wait the tunnel is relayed raw. Records nothing itself.
+class TunnelLayer final : public Layer, public std::enable_shared_from_this<TunnelLayer> {
 public:
     // The tunnel of a CONNECT request: writes the reply and decides, or closes the client
     // connection when the head names no usable target.
@@ -46,11 +49,14 @@ private:
         LayerContext context;
         TunnelTarget target;
         ProtocolHeadDetector tlsDetector;
+        Deadline wait;
     };
     using HandOff = LayerHandOff<Undecided>;
     using State = HandOff::State;
 
     explicit TunnelLayer(WeakLayerIODelegate delegate, State state);
+    void startWaiting();
+    void decide(std::shared_ptr<Layer> next);
 
     WeakLayerIODelegate m_delegate;
     HandOff m_state;

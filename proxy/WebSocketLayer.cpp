@@ -252,8 +252,13 @@ void WebSocketLayer::wsClientDidFail(const std::optional<WebSocketError>& error)
     }
     if (auto* connected = std::get_if<Connected>(&m_state)) {
         const std::shared_ptr<WebSocketClient> client = connected->wsClient;
+        const std::shared_ptr<WebSocketServerDriver> driver = connected->wsServerDriver;
         m_state = Done{};
         client->close();
+        // The server sent more than may be kept and was told so (1009); the client is
+        // told that the relay goes away rather than losing its connection unexplained.
+        if (error && error->closeCode == WebSocketCloseCode::messageTooBig)
+            driver->sendClose(WebSocketCloseCode::goingAway, error->description);
         disconnectFrom(m_delegate);
         reportFailure(description);
     }
@@ -268,7 +273,12 @@ void WebSocketLayer::wsServerDriverDidFail(const std::optional<WebSocketError>& 
     }
     const std::shared_ptr<WebSocketClient> client = connected->wsClient;
     m_state = Done{};
-    client->close();
+    // The client sent more than may be kept and was told so (1009); the server is told
+    // that the relay goes away.
+    if (error && error->closeCode == WebSocketCloseCode::messageTooBig)
+        client->close(WebSocketCloseCode::goingAway, error->description);
+    else
+        client->close();
     disconnectFrom(m_delegate);
     reportFailure(error ? error->description : UnKnownError::description());
 }

@@ -64,6 +64,14 @@ void TLSLayer::disconnect() {
         decrypting->abstractTLS->closeTLS();
 }
 
+void TLSLayer::abort() {
+    if (!std::holds_alternative<Decrypting>(m_state))
+        return;
+    const auto self = shared_from_this();
+    m_state = Done{};
+    abortFrom(m_delegate);
+}
+
 void TLSLayer::serverDidDecrypt(const QByteArray& data) {
     const auto* decrypting = std::get_if<Decrypting>(&m_state);
     if (!decrypting)

@@ -35,6 +35,8 @@ public:
     // LayerIODelegate, for the inner layer: plaintext for the client, and its end.
     void write(const QByteArray& data) override;
     void disconnect() override;
+    // No close alert: the client must not take a cut-off response for a whole one.
+    void abort() override;
 
     // SSLAbstractServerDelegate, for the engine.
     void serverDidDecrypt(const QByteArray& data) override;

@@ -2,6 +2,7 @@
 
 #include "Core/SerialQueue.h"
 #include "proxy/upstream/ConnectionPool.h"
+#include "proxy/upstream/StreamInflater.h"
 #include "proxy/upstream/URLRepair.h"
 #include "proxy/upstream/UpstreamTransfer.h"
 #include "proxy/upstream/UpstreamURL.h"
@@ -126,6 +127,10 @@ HttpHeaderCollection HTTPRequestSession::upstreamHeaders(const HttpHeaderCollect
     if (!hasHost)
         items.prepend({"Host", hostHeader});
     return HttpHeaderCollection(std::move(items));
+}
+
+bool HTTPRequestSession::decodesBody(const HttpHeaderCollection& responseHeaders) {
+    return contentDecoderFor(responseHeaders).has_value();
 }
 
 UpstreamEndpoint HTTPRequestSession::endpointFor(const UpstreamURL& url) const {

@@ -44,6 +44,10 @@ public:
                                                 const QByteArray& method, qint64 bodySize,
                                                 const QByteArray& hostHeader);
 
+    // Whether a response with these headers arrives with its body decoded, so that its
+    // Content-Encoding no longer describes the bytes.
+    static bool decodesBody(const HttpHeaderCollection& responseHeaders);
+
     bool verifyUpstreamTLS() const { return m_verifyUpstreamTLS; }
     // Where a connection for this URL goes: the upstream proxy and TLS checking of this run.
     UpstreamEndpoint endpointFor(const UpstreamURL& url) const;

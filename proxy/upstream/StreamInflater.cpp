@@ -21,6 +21,22 @@ void StreamInflater::StreamDeleter::operator()(z_stream* stream) const {
     delete stream;
 }
 
+std::optional<StreamInflater::Format> contentDecoderFor(const HttpHeaderCollection& headers) {
+    std::optional<QByteArray> only;
+    for (const HttpHeaderItem& item : headers) {
+        if (!headerNameEquals(item.field, "content-encoding"))
+            continue;
+        if (only)
+            return std::nullopt;
+        only = item.value.trimmed().toLower();
+    }
+    if (only == "gzip" || only == "x-gzip")
+        return StreamInflater::Format::Gzip;
+    if (only == "deflate")
+        return StreamInflater::Format::Deflate;
+    return std::nullopt;
+}
+
 StreamInflater::StreamInflater(Format format, qint64 outputCap)
     : m_format(format), m_cap(outputCap) {}
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Core/HttpHeaderCollection.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -55,6 +57,10 @@ private:
     QByteArray m_pending; // "deflate" waits for two bytes to tell the wrappers apart
     std::unique_ptr<z_stream, StreamDeleter> m_stream;
 };
+
+// The format that decodes a response body with these headers; none for codings passed
+// through as they are (br, stacked codings, whether in one field or repeated ones).
+std::optional<StreamInflater::Format> contentDecoderFor(const HttpHeaderCollection& headers);
 
 // Inflates a whole buffer; none when it does not inflate completely.
 std::optional<QByteArray> inflateAll(QByteArrayView input, StreamInflater::Format format,

@@ -6,6 +6,8 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <sys/socket.h>
+
 namespace wendax {
 
 namespace {
@@ -100,7 +102,21 @@ void UpstreamConnection::closeAfterWritingAndDelete() {
     connect(m_socket.get(), &QAbstractSocket::disconnected, this, &QObject::deleteLater);
     // A peer that never closes its side does not keep the socket forever.
     QTimer::singleShot(closeGraceMs, this, &QObject::deleteLater);
-    m_socket->disconnectFromHost();
+    // What the server still sends is dropped: closing with it unread would reset the
+    // connection and could destroy the last bytes sent (a WebSocket close) before they
+    // are read.
+    connect(m_socket.get(), &QIODevice::readyRead, this, [this] { m_socket->readAll(); });
+    if (m_socket->isEncrypted()) {
+        m_socket->disconnectFromHost();
+        return;
+    }
+    // Plain TCP: end the sending side once everything is out; the peer's close follows.
+    const auto shutDownSending = [this] {
+        if (m_socket->bytesToWrite() == 0 && m_socket->socketDescriptor() >= 0)
+            ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
+    };
+    connect(m_socket.get(), &QIODevice::bytesWritten, this, shutDownSending);
+    shutDownSending();
 }
 
 void UpstreamConnection::onConnected() {

@@ -1,6 +1,7 @@
 #include "proxy/upstream/UpstreamTransfer.h"
 
 #include "Core/HttpStatusReasons.h"
+#include "proxy/EngineDeadlines.h"
 #include "proxy/upstream/ConnectionPool.h"
 #include "proxy/upstream/HTTPRequest.h"
 #include "proxy/upstream/HTTPRequestDelegate.h"
@@ -12,28 +13,19 @@
 
 namespace wendax {
 
-namespace {
-
-std::optional<StreamInflater::Format> decoderFor(const HttpHeaderCollection& headers) {
-    const auto coding = headers.headerValue("content-encoding");
-    if (!coding)
-        return std::nullopt;
-    const QByteArray value = coding->trimmed().toLower();
-    if (value == "gzip" || value == "x-gzip")
-        return StreamInflater::Format::Gzip;
-    if (value == "deflate")
-        return StreamInflater::Format::Deflate;
-    return std::nullopt; // other codings pass through with their header
-}
-
-} // namespace
-
 UpstreamTransfer::UpstreamTransfer(std::shared_ptr<ConnectionPool> pool, Plan plan)
     : m_pool(std::move(pool)), m_plan(std::move(plan)), m_timer(std::make_unique<QTimer>()) {
+    const EngineDeadlines deadlines = engineDeadlines();
+    m_inactivityMs = deadlines.upstreamInactivityMs;
+    m_queueMs = deadlines.upstreamQueueMs;
     m_timer->setSingleShot(true);
     QObject::connect(m_timer.get(), &QTimer::timeout, m_timer.get(), [this] {
         const auto self = shared_from_this();
-        fail({HTTPRequestError::Code::TimedOut, QStringLiteral("The request timed out.")});
+        if (std::holds_alternative<Queued>(m_state))
+            fail({HTTPRequestError::Code::TimedOut,
+                  QStringLiteral("The request timed out: the server had no free connection.")});
+        else
+            fail({HTTPRequestError::Code::TimedOut, QStringLiteral("The request timed out.")});
     });
 }
 
@@ -52,7 +44,6 @@ void UpstreamTransfer::begin(std::weak_ptr<HTTPRequest> request) {
 void UpstreamTransfer::start() {
     if (m_cancelled || !std::holds_alternative<std::monostate>(m_state))
         return;
-    restartTimer();
     acquire(false);
 }
 
@@ -60,8 +51,11 @@ void UpstreamTransfer::acquire(bool fresh) {
     m_state = Queued{};
     const quint64 ticket = m_pool->acquire(
         m_plan.endpoint, fresh, [this](UpstreamConnection& connection) { granted(connection); });
-    if (auto* queued = std::get_if<Queued>(&m_state))
+    if (auto* queued = std::get_if<Queued>(&m_state)) {
+        // Behind busy connections to the same origin: nothing is sent yet.
         queued->ticket = ticket;
+        m_timer->start(m_queueMs);
+    }
 }
 
 void UpstreamTransfer::granted(UpstreamConnection& connection) {
@@ -75,6 +69,7 @@ void UpstreamTransfer::granted(UpstreamConnection& connection) {
         beginExchange(connection);
         return;
     }
+    restartTimer();
     m_state = Connecting{&connection};
 }
 
@@ -104,7 +99,7 @@ void UpstreamTransfer::cancel() {
 }
 
 void UpstreamTransfer::restartTimer() {
-    m_timer->start(inactivityTimeoutMs);
+    m_timer->start(m_inactivityMs);
 }
 
 template <typename Call> bool UpstreamTransfer::notify(Call&& call) {
@@ -212,7 +207,7 @@ bool UpstreamTransfer::deliverHead(const ResponseHeadLines& lines) {
     for (const auto& [name, value] : lines.headers)
         head.headers.append(name, value);
     exchange.expected = lines.contentLength;
-    if (const auto format = decoderFor(head.headers))
+    if (const auto format = contentDecoderFor(head.headers))
         exchange.inflater = std::make_shared<StreamInflater>(*format);
     exchange.headDelivered = true;
     return notify(

@@ -22,11 +22,11 @@ class HTTPRequestDelegate;
 
 // The work behind one HTTPRequest: waits for a connection of the pool, writes the
 // framed request, reads and decodes the response and tells the request's delegate.
+// The inactivity deadline runs from the grant of a connection on; the wait for one has
+// its own, longer bound.
 class UpstreamTransfer final : public std::enable_shared_from_this<UpstreamTransfer>,
                                public UpstreamConnection::Client {
 public:
-    static constexpr int inactivityTimeoutMs = 60000;
-
     struct Plan {
         UpstreamEndpoint endpoint;
         QByteArray requestBytes; // head and body, framed
@@ -87,6 +87,8 @@ private:
     Plan m_plan;
     std::weak_ptr<HTTPRequest> m_request;
     std::unique_ptr<QTimer> m_timer;
+    int m_inactivityMs;
+    int m_queueMs;
     State m_state;
     bool m_cancelled = false;
     bool m_retried = false;

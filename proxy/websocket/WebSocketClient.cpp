@@ -1,5 +1,6 @@
 #include "proxy/websocket/WebSocketClient.h"
 
+#include "proxy/EngineDeadlines.h"
 #include "proxy/upstream/HTTPRequestSession.h"
 #include "proxy/upstream/UpstreamURL.h"
 #include "proxy/websocket/WebSocketServerDriver.h"
@@ -85,6 +86,12 @@ void WebSocketClient::open() {
     if (m_phase != Phase::Created)
         return;
     m_phase = Phase::Connecting;
+    m_handshakeDeadline.start(engineDeadlines().webSocketHandshakeMs, [weak = weak_from_this()] {
+        const auto self = weak.lock();
+        if (self && (self->m_phase == Phase::Connecting || self->m_phase == Phase::Handshaking))
+            self->fail(
+                QStringLiteral("The WebSocket server did not answer the handshake in time."));
+    });
     m_connection = new UpstreamConnection(m_endpoint);
     m_connection->setClient(this);
     m_connection->open();
@@ -104,14 +111,15 @@ void WebSocketClient::connectionFailed(UpstreamConnection& connection,
     fail(error.localizedDescription);
 }
 
-void WebSocketClient::fail(const QString& description) {
+void WebSocketClient::fail(const QString& description, int closeCode) {
     const auto self = shared_from_this();
     if (m_phase == Phase::Closed)
         return;
     m_phase = Phase::Closed;
+    m_handshakeDeadline.stop();
     release();
     if (const auto d = delegate())
-        d->wsClientDidFail(WebSocketError{description});
+        d->wsClientDidFail(WebSocketError{description, closeCode});
 }
 
 void WebSocketClient::connectionReadable(UpstreamConnection& connection) {
@@ -168,6 +176,7 @@ void WebSocketClient::readHandshake(const QByteArray& bytes) {
     const QByteArray rest = m_answer.mid(end + 4);
     m_answer.clear();
     m_phase = Phase::Open;
+    m_handshakeDeadline.stop();
     if (const auto d = delegate())
         d->wsClientDidOpen();
     if (m_phase == Phase::Open && !rest.isEmpty())
@@ -205,7 +214,7 @@ void WebSocketClient::readFrames(QByteArrayView bytes) {
     }
     if (result.error && m_phase == Phase::Open) {
         sendFrame(makeCloseFrame(result.error->closeCode, result.error->description));
-        fail(result.error->description);
+        fail(result.error->description, result.error->closeCode);
     }
 }
 

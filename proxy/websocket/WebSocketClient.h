@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core/HttpHeaderCollection.h"
+#include "proxy/Deadline.h"
 #include "proxy/upstream/UpstreamConnection.h"
 #include "proxy/websocket/WebSocketHandshake.h"
 #include "proxy/websocket/WebSocketMessageReader.h"
@@ -66,7 +67,7 @@ private:
     void readHandshake(const QByteArray& bytes);
     void readFrames(QByteArrayView bytes);
     void sendFrame(const WebSocketFrame& frame);
-    void fail(const QString& description);
+    void fail(const QString& description, int closeCode = 0);
     void release(); // lets the connection finish on its own
     std::shared_ptr<WebSocketClientDelegate> delegate() const { return m_delegate.lock(); }
 
@@ -80,6 +81,7 @@ private:
     HttpHeaderCollection m_responseHeaders;
     WebSocketMessageReader m_reader{false};
     bool m_closeSent = false;
+    Deadline m_handshakeDeadline; // from open until the server's answer
 };
 
 } // namespace wendax

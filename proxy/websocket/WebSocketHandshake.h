@@ -16,6 +16,8 @@ using WebSocketMessage = std::variant<QString, QByteArray>;
 // Why a WebSocket failed, readable by a user.
 struct WebSocketError {
     QString description;
+    // The close code the failing side was sent, when it broke the protocol; else 0.
+    int closeCode = 0;
 };
 
 // The request a WebSocket is opened with: the URL text (ws, wss, http or https) and the

@@ -100,7 +100,8 @@ void WebSocketServerDriver::execute(QByteArrayView bytes) {
             send(makeCloseFrame(result.error->closeCode, result.error->description));
         m_phase = Phase::Closed;
         if (const auto d = delegate())
-            d->wsServerDriverDidFail(WebSocketError{result.error->description});
+            d->wsServerDriverDidFail(
+                WebSocketError{result.error->description, result.error->closeCode});
     }
 }
 

@@ -71,7 +71,7 @@ TEST(HTTPLayer, RequestBodyPiecesReachTheExchangeInOrder) {
     EXPECT_EQ(f.client->disconnects, 1);
 }
 
-TEST(HTTPLayer, ParseErrorInTheBodyAbortsTheExchangeAndClosesWithoutReply) {
+TEST(HTTPLayer, ParseErrorInTheBodyAbortsTheExchangeAndIsRefused) {
     Fixture f;
     f.layer->input("POST http://h/ HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n");
     f.layer->input("zz\r\n");
@@ -81,7 +81,10 @@ TEST(HTTPLayer, ParseErrorInTheBodyAbortsTheExchangeAndClosesWithoutReply) {
         reports.at(1),
         QStringLiteral("flowFailed 1 HttpParserExecuteError(name: \"HPE_INVALID_CHUNK_SIZE\", "
                        "description: \"HPE_INVALID_CHUNK_SIZE\")"));
-    EXPECT_TRUE(f.client->writes.isEmpty());
+    // Nothing of a response was out yet: the client is told why.
+    EXPECT_TRUE(f.client->written().startsWith("HTTP/1.1 400 Bad Request\r\n"));
+    EXPECT_TRUE(f.client->written().endsWith("\r\n\r\ninvalid character in chunk size header\n"))
+        << f.client->written().toStdString();
     EXPECT_EQ(f.client->disconnects, 1);
     // Finished: nothing more is read or reported.
     f.layer->input("GET http://h/ HTTP/1.1\r\n\r\n");
@@ -133,7 +136,7 @@ TEST(HTTPLayer, UpgradeGoesToTheRelayWithTheRestOfTheStream) {
         return relay;
     });
     Fixture f;
-    f.layer->input("GET http://h/chat HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: h2c\r\n\r\n"
+    f.layer->input("GET http://h/chat HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n"
                    "frame");
     ASSERT_TRUE(relay);
     EXPECT_EQ(upgradedMethod, "GET");

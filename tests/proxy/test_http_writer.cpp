@@ -50,13 +50,16 @@ TEST(HTTPWriter, RewritesFramingAndConnectionHeaders) {
         std::optional<BodyType> type;
         QByteArray headers;
     };
+    // Content-Encoding describes the body the caller hands over, so it stays.
     const QList<Case> cases{
-        {BodyType::contentLength(7),
-         "X-Keep: 1\r\nProxy-Connection: close\r\nContent-Length: 7\r\nConnection: close\r\n"},
-        {BodyType::chunked(), "X-Keep: 1\r\nProxy-Connection: close\r\n"
+        {BodyType::contentLength(7), "Content-Encoding: gzip\r\nX-Keep: 1\r\n"
+                                     "Proxy-Connection: close\r\nContent-Length: 7\r\n"
+                                     "Connection: close\r\n"},
+        {BodyType::chunked(), "Content-Encoding: gzip\r\nX-Keep: 1\r\nProxy-Connection: close\r\n"
                               "Transfer-Encoding: chunked\r\nConnection: close\r\n"},
         // No body type (an answer to HEAD): framing and Connection stay as given.
-        {std::nullopt, "X-Keep: 1\r\ncontent-length: 99\r\nTransfer-Encoding: chunked\r\n"
+        {std::nullopt, "Content-Encoding: gzip\r\nX-Keep: 1\r\ncontent-length: 99\r\n"
+                       "Transfer-Encoding: chunked\r\n"
                        "Connection: keep-alive\r\nProxy-Connection: close\r\n"},
     };
     for (const Case& c : cases) {

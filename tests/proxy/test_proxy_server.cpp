@@ -78,13 +78,14 @@ TEST_F(ProxyServerTest, ClosesDirectConnectionsThatAreNotHttpWithoutReply) {
     EXPECT_TRUE(delegate->reports().isEmpty());
 }
 
-TEST_F(ProxyServerTest, MalformedRequestIsClosedWithoutReply) {
+TEST_F(ProxyServerTest, MalformedRequestIsRefusedWithAReason) {
     const auto server = start();
     ASSERT_TRUE(server);
     bool closed = false;
-    EXPECT_EQ(sendAndWaitForClose(QHostAddress::LocalHost, server->serverPort(),
-                                  "GET / HTTP/1.1\r\nBad Header\r\n\r\n", &closed),
-              QByteArray());
+    const QByteArray answer = sendAndWaitForClose(QHostAddress::LocalHost, server->serverPort(),
+                                                  "GET / HTTP/1.1\r\nBad Header\r\n\r\n", &closed);
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 400 Bad Request\r\n")) << answer.toStdString();
+    EXPECT_TRUE(answer.endsWith("\r\n\r\ninvalid character in header\n")) << answer.toStdString();
     EXPECT_TRUE(closed);
     EXPECT_TRUE(delegate->reports().isEmpty());
 }

@@ -2,6 +2,7 @@
 
 #include "Core/HTTPHead.h"
 #include "Core/ProxyServerDelegate.h"
+#include "proxy/EngineDeadlines.h"
 #include "proxy/LayerIODelegate.h"
 #include "proxy/ProxyServerCallbacks.h"
 #include "tls/KeyCertPair.h"
@@ -15,6 +16,20 @@
 #include <mutex>
 
 namespace wendax::test {
+
+// Engine deadlines shortened for one test, restored when it ends.
+class ScopedDeadlines {
+public:
+    explicit ScopedDeadlines(const EngineDeadlines& deadlines) : m_saved(engineDeadlines()) {
+        setEngineDeadlines(deadlines);
+    }
+    ~ScopedDeadlines() { setEngineDeadlines(m_saved); }
+    ScopedDeadlines(const ScopedDeadlines&) = delete;
+    ScopedDeadlines& operator=(const ScopedDeadlines&) = delete;
+
+private:
+    EngineDeadlines m_saved;
+};
 
 // The client side of a layer chain without a socket: records what the chain writes.
 class RecordingIODelegate final : public LayerIODelegate {

@@ -243,3 +243,30 @@ TEST(SecIndentityPoolTest, CachesByExactHostWithConsecutiveSerials) {
     EXPECT_FALSE(pool.identityForHost(QString()));
     EXPECT_EQ(pool.caPair().cert, ca->cert);
 }
+
+TEST(SecIndentityPoolTest, KeepsOnlyTheMostRecentlyUsedHosts) {
+    const auto ca = makeCACertificate(QStringLiteral("Wendax CA"), QStringLiteral("Wendax CA"));
+    ASSERT_TRUE(ca);
+    SecIndentityPool pool(*ca, 3);
+    const auto first = pool.identityForHost(QStringLiteral("a.test"));
+    const auto firstContext = pool.contextForHost(QStringLiteral("a.test"));
+    ASSERT_TRUE(first && firstContext);
+    const auto dropped = pool.identityForHost(QStringLiteral("b.test"));
+    ASSERT_TRUE(dropped);
+    ASSERT_TRUE(pool.identityForHost(QStringLiteral("c.test")));
+    // a.test is used again, so b.test is now the oldest and makes room for d.test.
+    ASSERT_TRUE(pool.identityForHost(QStringLiteral("a.test")));
+    ASSERT_TRUE(pool.identityForHost(QStringLiteral("d.test")));
+    EXPECT_EQ(pool.size(), 3u);
+
+    EXPECT_EQ(pool.identityForHost(QStringLiteral("a.test"))->cert, first->cert);
+    EXPECT_EQ(*pool.contextForHost(QStringLiteral("a.test")), *firstContext);
+    // A host that was let go is minted anew when it comes back, and the pool stays bounded.
+    const auto again = pool.identityForHost(QStringLiteral("b.test"));
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->cert, dropped->cert);
+    EXPECT_EQ(pool.size(), 3u);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(pool.contextForHost(QStringLiteral("host%1.test").arg(i)));
+    EXPECT_EQ(pool.size(), 3u);
+}

@@ -3,6 +3,7 @@
 #include "proxy/ProxyServer.h"
 #include "proxy/WebSocketLayer.h"
 #include "proxy/websocket/WebSocketFrame.h"
+#include "proxy/websocket/WebSocketMessageReader.h"
 #include "tests/support/EngineDoubles.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/PeerProcess.h"
@@ -11,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
@@ -251,6 +253,78 @@ TEST(WebSocketRelay, AnswersBadGatewayWhenTheServerCannotBeReached) {
     ASSERT_TRUE(waitUntil([&] { return proxy.recorder->has("failed"); }));
     const auto lines = proxy.recorder->lines();
     EXPECT_TRUE(lines.back().startsWith("failed Could not connect")) << lines.back().constData();
+}
+
+TEST(WebSocketRelay, AServerThatNeverAnswersTheHandshakeIsGivenUpOn) {
+    EngineDeadlines deadlines;
+    deadlines.webSocketHandshakeMs = 300;
+    const test::ScopedDeadlines shortened(deadlines);
+    // Connections complete in the backlog, but nobody ever answers.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    Proxy proxy;
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(silent.serverPort());
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, proxy.port());
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    socket.write(rawHandshake("ws://" + host + "/", host));
+    const QByteArray answer = readUntil(socket, [](const QByteArray&) { return false; });
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 502 Bad gateway\r\n")) << answer.constData();
+    EXPECT_TRUE(answer.endsWith("Unable to connect to the WebSocket server."));
+    ASSERT_TRUE(waitUntil([&] { return proxy.recorder->has("failed"); }));
+    EXPECT_TRUE(proxy.recorder->lines().back().contains("did not answer the handshake in time"))
+        << proxy.recorder->lines().back().constData();
+}
+
+TEST(WebSocketRelay, AMessageOverTheCapClosesItsSenderWith1009AndTheOtherSideWith1001) {
+    quint16 echoPort = 0;
+    const auto echo = nodeEchoServer(&echoPort);
+    ASSERT_NE(echoPort, 0);
+    Proxy proxy;
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(echoPort);
+    const std::array<std::uint8_t, 4> key{1, 2, 3, 4};
+    const auto open = [&](QTcpSocket& socket) {
+        socket.connectToHost(QHostAddress::LocalHost, proxy.port());
+        EXPECT_TRUE(socket.waitForConnected(5000));
+        socket.write(rawHandshake("ws://" + host + "/", host));
+        const QByteArray answer =
+            readUntil(socket, [](const QByteArray& bytes) { return bytes.contains("\r\n\r\n"); });
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 101 ")) << answer.constData();
+    };
+    // The close frame that came back, as its status code; 0 when none came.
+    const auto closeCode = [](const QByteArray& bytes) {
+        const qsizetype at = bytes.indexOf(char(0x88));
+        if (at < 0 || bytes.size() < at + 4)
+            return 0;
+        return (quint8(bytes[at + 2]) << 8) | quint8(bytes[at + 3]);
+    };
+    const qint64 overCap = WebSocketMessageReader::defaultMaxMessage + 1;
+    {
+        // From the client: a binary frame announcing one byte over the cap, and a start of it.
+        QTcpSocket socket;
+        open(socket);
+        QByteArray frame("\x82\xff", 2);
+        for (int shift = 56; shift >= 0; shift -= 8)
+            frame.append(char((overCap >> shift) & 0xff));
+        frame.append(reinterpret_cast<const char*>(key.data()), 4);
+        socket.write(frame + QByteArray(256 * 1024, 'x'));
+        const QByteArray closing = readUntil(socket, [](const QByteArray&) { return false; });
+        EXPECT_EQ(closeCode(closing), WebSocketCloseCode::messageTooBig);
+        ASSERT_TRUE(waitUntil([&] { return echo->output().contains("CLOSE"); }));
+        EXPECT_TRUE(echo->output().contains("CLOSE 1001")) << echo->output().constData();
+    }
+    {
+        // From the server.
+        QTcpSocket socket;
+        open(socket);
+        socket.write(
+            WebSocketFrame{true, WebSocketFrame::Opcode::Text, "big " + QByteArray::number(overCap)}
+                .encode(key));
+        const QByteArray closing = readUntil(socket, [](const QByteArray&) { return false; });
+        EXPECT_EQ(closeCode(closing), WebSocketCloseCode::goingAway);
+        ASSERT_TRUE(waitUntil([&] { return echo->output().count("CLOSE") == 2; }));
+        EXPECT_TRUE(echo->output().contains("CLOSE 1009")) << echo->output().toStdString();
+    }
 }
 
 TEST(WebSocketRelay, AClientThatDropsMidRelayAbortsTheFlow) {
