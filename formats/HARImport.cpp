@@ -7,6 +7,7 @@
 #include "formats/HARDateScriptContext.h"
 
 #include <QFile>
+#include <QStringDecoder>
 #include <QStringEncoder>
 
 #include <cmath>
@@ -36,81 +37,151 @@ Expected<HTTPArchive, HARLoadError> loadHTTPArchive(const QString& fileName) {
 
 namespace {
 
-enum class BodyEncoding { utf8, gb18030, ascii };
+// A charset by the name its converters go by. The charsets the flow model reads come first;
+// any other one the converters know (ISO-8859-1, windows-1252, ...) is used as named, so the
+// bytes are the ones the writer of the file had.
+struct Charset {
+    QByteArray name;
+    bool asciiOnly = false;
+};
 
-std::optional<BodyEncoding> namedEncoding(const std::optional<QString>& mimeType) {
+const Charset utf8Charset{QByteArrayLiteral("UTF-8")};
+
+std::optional<Charset> namedCharset(const std::optional<QString>& mimeType) {
     if (!mimeType)
         return std::nullopt;
     const auto contentType = ContentType::parse(*mimeType);
-    const auto encoding = contentType ? contentType->encoding() : std::nullopt;
-    if (!encoding)
+    if (!contentType)
         return std::nullopt;
-    switch (*encoding) {
-    case TextEncoding::UTF8:
-        return BodyEncoding::utf8;
-    case TextEncoding::GB18030:
-        return BodyEncoding::gb18030;
-    case TextEncoding::ASCII:
-        return BodyEncoding::ascii;
+    const QString charset = contentType->parameters().value(QStringLiteral("charset"));
+    if (charset.isEmpty())
+        return std::nullopt;
+    if (const auto encoding = textEncodingForCharset(charset)) {
+        switch (*encoding) {
+        case TextEncoding::UTF8:
+            return utf8Charset;
+        case TextEncoding::GB18030:
+            return Charset{QByteArrayLiteral("GB18030")};
+        case TextEncoding::ASCII:
+            return Charset{QByteArrayLiteral("ISO-8859-1"), true};
+        }
     }
-    return std::nullopt;
-}
-
-// HAR holds decoded text; the bytes must decode back to it the way the flow model reads a body:
-// by the charset of the message's Content-Type, and as UTF-8 without one. Browsers often leave
-// the charset out of the HAR mime type, so the header's charset counts too.
-BodyEncoding bodyEncoding(const std::optional<QString>& mimeType,
-                          const std::optional<QString>& contentTypeHeader) {
-    if (const auto encoding = namedEncoding(mimeType))
-        return *encoding;
-    return namedEncoding(contentTypeHeader).value_or(BodyEncoding::utf8);
-}
-
-std::optional<QByteArray> encodeWith(QStringEncoder encoder, const QString& text) {
-    if (!encoder.isValid())
+    const QByteArray name = charset.toLatin1();
+    if (!QStringEncoder(name.constData()).isValid() || !QStringDecoder(name.constData()).isValid())
         return std::nullopt;
-    QByteArray bytes = encoder.encode(text);
+    return Charset{name};
+}
+
+// HAR holds decoded text; the bytes must decode back to it the way the writer decoded them: by
+// the charset of the message's Content-Type, and as UTF-8 without one. Browsers often leave
+// the charset out of the HAR mime type, so the header's charset counts too.
+Charset bodyCharset(const std::optional<QString>& mimeType,
+                    const std::optional<QString>& contentTypeHeader) {
+    if (auto charset = namedCharset(mimeType))
+        return std::move(*charset);
+    if (auto charset = namedCharset(contentTypeHeader))
+        return std::move(*charset);
+    return utf8Charset;
+}
+
+// `run` in the charset; none when a character has no representation in it. Some converters
+// (Latin-1) write "?" without a word, so the bytes must also read back as the same text.
+std::optional<QByteArray> encodeRun(QStringView run, const Charset& charset) {
+    if (charset.asciiOnly &&
+        std::any_of(run.begin(), run.end(), [](QChar c) { return c.unicode() > 0x7F; }))
+        return std::nullopt;
+    QStringEncoder encoder(charset.name.constData(), QStringEncoder::Flag::Stateless);
+    QStringDecoder decoder(charset.name.constData(), QStringDecoder::Flag::Stateless);
+    if (!encoder.isValid() || !decoder.isValid())
+        return std::nullopt;
+    QByteArray bytes = encoder.encode(run);
     if (encoder.hasError())
+        return std::nullopt;
+    const QString readBack = decoder.decode(bytes);
+    if (decoder.hasError() || readBack != run)
         return std::nullopt;
     return bytes;
 }
 
-std::optional<QByteArray> utf8Bytes(const QString& text) {
-    // A lone surrogate from a "\ud800" escape cannot be written as UTF-8.
-    return encodeWith(QStringEncoder(QStringConverter::Utf8, QStringEncoder::Flag::Stateless),
-                      text);
+// A lone low surrogate U+DC80..U+DCFF is how some writers (Python's "surrogateescape") carry
+// a byte 0x80..0xFF that did not decode in the declared charset.
+bool isEscapedByte(QStringView text, qsizetype i) {
+    const char16_t c = text[i].unicode();
+    if (c < 0xDC80 || c > 0xDCFF)
+        return false;
+    return i == 0 || !text[i - 1].isHighSurrogate();
 }
 
-// The text in the encoding; none when a character has no representation in it.
-std::optional<QByteArray> encodeText(const QString& text, BodyEncoding encoding) {
-    switch (encoding) {
-    case BodyEncoding::ascii:
-        for (const QChar ch : text) {
-            if (ch.unicode() > 0x7F)
+// The text with its escaped bytes put back as they were and every run between them written
+// by `encode`; none when `encode` fails on a run.
+template <typename Encode> std::optional<QByteArray> encodeText(QStringView text, Encode encode) {
+    QByteArray bytes;
+    qsizetype runStart = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && !isEscapedByte(text, i))
+            continue;
+        if (i > runStart) {
+            const auto run = encode(text.sliced(runStart, i - runStart));
+            if (!run)
                 return std::nullopt;
+            bytes += *run;
         }
-        return text.toLatin1();
-    case BodyEncoding::utf8:
-        return utf8Bytes(text);
-    case BodyEncoding::gb18030:
-        return encodeWith(QStringEncoder("GB18030", QStringEncoder::Flag::Stateless), text);
+        if (i < text.size())
+            bytes += char(text[i].unicode() - 0xDC00);
+        runStart = i + 1;
     }
-    return std::nullopt;
+    return bytes;
 }
 
-// Standard alphabet with padding, nothing else: no line breaks, spaces or URL-safe letters.
-std::optional<QByteArray> strictBase64(const QString& text) {
-    if (text.size() % 4 != 0)
-        return std::nullopt;
+// Text to bytes: the charset, else UTF-8, else UTF-8 with the replacement character for what
+// not even UTF-8 holds (a lone surrogate), so text never becomes an empty body.
+QByteArray bodyBytes(QStringView text, const Charset& charset) {
+    if (auto bytes = encodeText(text, [&](QStringView run) { return encodeRun(run, charset); }))
+        return std::move(*bytes);
+    if (auto utf8 = encodeText(text, [](QStringView run) { return encodeRun(run, utf8Charset); }))
+        return std::move(*utf8);
+    return encodeText(
+               text,
+               [](QStringView run) {
+                   return std::optional<QByteArray>(
+                       QStringEncoder(QStringConverter::Utf8, QStringEncoder::Flag::Stateless)
+                           .encode(run));
+               })
+        .value_or(QByteArray());
+}
+
+// Base64 as writers actually produce it: wrapped in lines, in the URL-safe alphabet, without
+// padding. None when the text is not Base64 at all.
+std::optional<QByteArray> lenientBase64(const QString& text) {
+    QByteArray compact;
+    compact.reserve(text.size());
+    qsizetype padding = 0;
     for (const QChar ch : text) {
         const char16_t c = ch.unicode();
-        const bool inAlphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                                (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=';
-        if (!inAlphabet)
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v')
+            continue;
+        if (c == '=') {
+            ++padding;
+            continue;
+        }
+        if (padding > 0) // padding only at the end
+            return std::nullopt;
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '+' || c == '/')
+            compact += char(c);
+        else if (c == '-')
+            compact += '+';
+        else if (c == '_')
+            compact += '/';
+        else
             return std::nullopt;
     }
-    auto decoded =
-        QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const qsizetype remainder = compact.size() % 4;
+    if (remainder == 1 || padding > 2 || (padding > 0 && (compact.size() + padding) % 4 != 0))
+        return std::nullopt;
+    if (remainder != 0)
+        compact.append(4 - remainder, '=');
+    auto decoded = QByteArray::fromBase64Encoding(compact, QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return std::nullopt;
     return *decoded;
@@ -138,11 +209,15 @@ contentTypeHeader(const std::optional<std::vector<Entry::HeaderItem>>& headers) 
     return std::nullopt;
 }
 
-// A number from a HAR field that counts: present and not null.
+// A number from a HAR field that counts: present and not null. -1 is how writers say "not
+// known"; it counts as no time at all rather than as going back a millisecond.
 std::optional<double> given(const std::optional<Nullable<double>>& value) {
     if (!value)
         return std::nullopt;
-    return value->asOptional();
+    const auto number = value->asOptional();
+    if (number && *number == -1)
+        return 0.0;
+    return number;
 }
 
 // Session dates are seconds since 2001, like Date. A date the export could not write again
@@ -170,12 +245,8 @@ SessionBody harPostDataBody(const std::optional<QString>& mimeType,
                             const std::optional<QString>& text,
                             const std::optional<QString>& contentTypeHeader) {
     SessionBody body{SessionBody::Type::normal, QByteArray()};
-    if (!text)
-        return body;
-    if (auto bytes = encodeText(*text, bodyEncoding(mimeType, contentTypeHeader)))
-        body.data = std::move(*bytes);
-    else if (auto utf8 = utf8Bytes(*text))
-        body.data = std::move(*utf8);
+    if (text)
+        body.data = bodyBytes(*text, bodyCharset(mimeType, contentTypeHeader));
     return body;
 }
 
@@ -183,12 +254,9 @@ SessionBody harContentBody(const std::optional<QString>& mimeType,
                            const std::optional<QString>& text,
                            const std::optional<QString>& encoding,
                            const std::optional<QString>& contentTypeHeader) {
-    if (!text)
-        return SessionBody{SessionBody::Type::normal, QByteArray()};
-    if (encoding && encoding->toLower() == QLatin1String("base64")) {
-        if (auto bytes = strictBase64(*text))
+    if (text && encoding && encoding->toLower() == QLatin1String("base64")) {
+        if (auto bytes = lenientBase64(*text))
             return SessionBody{SessionBody::Type::normal, std::move(*bytes)};
-        return SessionBody{SessionBody::Type::normal, utf8Bytes(*text).value_or(QByteArray())};
     }
     return harPostDataBody(mimeType, text, contentTypeHeader);
 }
@@ -213,10 +281,11 @@ harResponseToSessionResponse(const Entry::Response& response) {
     WendaxSession::Flow::HttpResponse record;
     record.message.httpVersion = response.httpVersion;
     record.message.headers = sessionHeaders(response.headers);
-    record.message.body = response.content
-                              ? harContentBody(response.content->mimeType, response.content->text,
-                                               response.content->encoding)
-                              : defaultSessionBody();
+    record.message.body =
+        response.content
+            ? harContentBody(response.content->mimeType, response.content->text,
+                             response.content->encoding, contentTypeHeader(response.headers))
+            : defaultSessionBody();
     record.status = *response.status;
     record.reason = QString::fromLatin1(httpStatusReasonOrUnknown(*response.status));
     return record;

@@ -47,12 +47,14 @@ std::optional<WendaxSession::Flow::HttpResponse>
 harResponseToSessionResponse(const HTTPArchive::Log::Entry::Response& response);
 // Body text becomes bytes in the charset that `mimeType` names, else the one the message's
 // Content-Type header names, else UTF-8: the bytes then decode back to the same text. Text the
-// charset cannot hold is written as UTF-8.
+// charset cannot hold is written as UTF-8. Lone surrogates U+DC80..U+DCFF stand for the bytes
+// 0x80..0xFF that the writer could not decode; they become those bytes again.
 WendaxSession::Flow::HttpMessage::Body
 harPostDataBody(const std::optional<QString>& mimeType, const std::optional<QString>& text,
                 const std::optional<QString>& contentTypeHeader = std::nullopt);
-// With "encoding" base64 the text is strict standard Base64 (falling back to its UTF-8 bytes);
-// otherwise as harPostDataBody.
+// With "encoding" base64 the text is decoded leniently (line breaks and spaces, the URL-safe
+// alphabet and missing padding are accepted); text that is not Base64 at all, and text without
+// that encoding, goes as harPostDataBody.
 WendaxSession::Flow::HttpMessage::Body
 harContentBody(const std::optional<QString>& mimeType, const std::optional<QString>& text,
                const std::optional<QString>& encoding,

@@ -124,6 +124,31 @@ TEST(HARImport, FirefoxExport) {
 }
 
 // The open path: file, flows, then the store gives ids and the file as origin.
+// A HAR from a Python writer: bytes it could not decode as escaped surrogates, Base64 in MIME
+// lines and in the URL-safe alphabet, charsets other than UTF-8, and -1 for unknown timings.
+TEST(HARImport, AnotherWritersBodiesByteForByte) {
+    const auto flows = importFile("python-proxy-export.har");
+    ASSERT_EQ(flows.size(), 6);
+    const auto responseBytes = [&](int i) { return flows[i]->response()->body()->data(); };
+    EXPECT_EQ(responseBytes(0), QByteArray("Gr\xFC\xDF"
+                                           "e aus K\xF6ln: \xE4\xF6\xFC!"))
+        << "ISO-8859-1 stays 20 bytes";
+    EXPECT_EQ(flows[1]->request()->body()->data(), QByteArray("\x80uro \x96 \x93quoted\x94"));
+    EXPECT_EQ(responseBytes(1), QByteArray("\x80uro \x96 \x93quoted\x94"));
+    EXPECT_EQ(responseBytes(2), QByteArray("caf\xC3\xA9 \xFF\xFE\x80 end"));
+    QByteArray hundred;
+    for (int i = 0; i < 100; ++i)
+        hundred += char(i);
+    EXPECT_EQ(responseBytes(3), hundred);
+    EXPECT_EQ(responseBytes(4), QByteArray("\xFB\xFF\xBF\xFE\xFF"));
+
+    const Flow& unknown = *flows[5];
+    const double start = unixSeconds("2026-12-14T11:00:01.000Z");
+    expectDate(unknown.request()->endDate(), start, "request end");
+    expectDate(unknown.response()->headDate(), start + 0.010, "head");
+    expectDate(unknown.response()->endDate(), start + 0.010, "end");
+}
+
 TEST(HARImport, FlowsJoinTheStoreAsImported) {
     auto store = std::make_shared<FlowStore>();
     const QString path = fixture("firefox-export.har");
@@ -258,8 +283,23 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Without a charset the bytes are UTF-8, which is how the flow model reads them back.
         BodyCase{"no charset", "text/plain", cafe, {}, false, "caf\xC3\xA9"},
-        BodyCase{"latin-1 charset the model does not know",
-                 "text/plain; charset=iso-8859-1",
+        // A charset the model does not decode still names the bytes the writer had.
+        BodyCase{"latin-1 charset", "text/plain; charset=iso-8859-1", cafe, {}, false, "caf\xE9"},
+        BodyCase{"windows-1252 only in the header",
+                 "text/plain",
+                 QStringLiteral("€ “q”"),
+                 {},
+                 true,
+                 "\x80 \x93q\x94",
+                 "text/plain; charset=windows-1252"},
+        BodyCase{"latin-1 that cannot hold it",
+                 "text/plain; charset=latin1",
+                 euro,
+                 {},
+                 false,
+                 "5 \xE2\x82\xAC"},
+        BodyCase{"charset no converter knows",
+                 "text/plain; charset=x-none",
                  cafe,
                  {},
                  false,
@@ -302,11 +342,40 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  "caf\xC3\xA9"},
         BodyCase{"no text", "text/plain", {}, {}, false, ""},
-        BodyCase{"unwritable text gives no bytes", "text/plain", loneSurrogate, {}, false, ""},
+        // Lone U+DC80..U+DCFF carry the bytes the writer could not decode; other text stays.
+        BodyCase{"escaped bytes come back",
+                 "text/plain",
+                 QStringLiteral("caf\u00e9 ") + QChar(0xDCFF) + QChar(0xDC80) + u'!',
+                 {},
+                 false,
+                 "caf\xC3\xA9 \xFF\x80!"},
+        BodyCase{"escaped bytes next to latin-1 text",
+                 "text/plain; charset=iso-8859-1",
+                 cafe + QChar(0xDCFE),
+                 {},
+                 true,
+                 "caf\xE9\xFE"},
+        BodyCase{"a surrogate pair is not an escape",
+                 "text/plain",
+                 QString(QChar(0xDBFF)) + QChar(0xDC80),
+                 {},
+                 false,
+                 "\xF4\x8F\xB2\x80"},
+        BodyCase{"a lone surrogate never empties the body",
+                 "text/plain",
+                 u'a' + loneSurrogate + u'b' + QChar(0xDC81),
+                 {},
+                 false,
+                 "a\xEF\xBF\xBD"
+                 "b\x81"},
         BodyCase{"BASE64 in capitals", "text/plain", "aGk=", "BASE64", true, "hi"},
         BodyCase{"Base64 text without encoding", "text/plain", "aGk=", {}, true, "aGk="},
-        BodyCase{"Base64 broken into lines", {}, "aGVs\nbG8=", "base64", true, "aGVs\nbG8="},
-        BodyCase{"Base64 without padding", {}, "aGk", "base64", true, "aGk"},
+        BodyCase{"Base64 broken into lines", {}, "aGVs\r\nbG8=\r\n", "base64", true, "hello"},
+        BodyCase{"Base64 without padding", {}, "aGk", "base64", true, "hi"},
+        BodyCase{"URL-safe Base64", {}, "-_-_", "base64", true, "\xFB\xFF\xBF"},
+        BodyCase{"text that is not Base64", "text/plain", "not base64!", "base64", true,
+                 "not base64!"},
+        BodyCase{"padding in the middle is not Base64", {}, "aGk=aGk=", "base64", true, "aGk=aGk="},
         BodyCase{"Base64 of a non-ASCII text falls to UTF-8", "text/plain", cafe, "base64", true,
                  "caf\xC3\xA9"},
         BodyCase{"empty Base64", {}, "", "base64", true, ""},
@@ -419,14 +488,18 @@ INSTANTIATE_TEST_SUITE_P(
                    250,
                    {},
                    {}},
-        TimingCase{"negative timings kept",
+        // -1 is "not known": no time passes, the request never ends before it starts.
+        TimingCase{"minus one counts as zero", true, ms(-1), Entry::Timings{ms(-1), ms(-1), ms(-1)},
+                   true, 0, 0, 0},
+        TimingCase{"minus one time", true, ms(-1), Entry::Timings{ms(5), {}, {}}, true, 5, {}, 0},
+        TimingCase{"other negative timings kept",
                    true,
                    {},
-                   Entry::Timings{ms(-1), ms(-1), ms(-1)},
+                   Entry::Timings{ms(-2), ms(-2), ms(-2)},
                    true,
-                   -1,
                    -2,
-                   -3},
+                   -4,
+                   -6},
         // A time no date can hold leaves the date unset rather than unwritable.
         TimingCase{"huge time", true, ms(1e300), Entry::Timings{ms(1), {}, {}}, true, 1, {}, {}},
         TimingCase{
