@@ -5,6 +5,8 @@
 #include "formats/HARDateScriptContext.h"
 
 #include <QCoreApplication>
+#include <QStringDecoder>
+#include <QStringEncoder>
 
 #include <cmath>
 
@@ -54,6 +56,35 @@ Nullable<HTTPArchive::Date> startedDateTime(const std::optional<Date>& start) {
     if (!HARDateScriptContext::isRepresentable(*start))
         return Nullable<HTTPArchive::Date>::null();
     return Nullable<HTTPArchive::Date>::some(*start);
+}
+
+// Bytes the flow model has no text for, read in a charset their Content-Type names that the
+// converters know (ISO-8859-1, windows-1252, ...). Import writes such text back in the same
+// charset, so it is used only when it gives the very same bytes again.
+std::optional<QString> charsetText(const FlowHttpMessage& message, const QByteArray& data) {
+    const auto& contentType = message.contentType();
+    if (!contentType)
+        return std::nullopt;
+    const QByteArray charset =
+        contentType->parameters().value(QStringLiteral("charset")).toLatin1();
+    if (charset.isEmpty())
+        return std::nullopt;
+    QStringDecoder decoder(charset.constData(), QStringDecoder::Flag::Stateless);
+    QStringEncoder encoder(charset.constData(), QStringEncoder::Flag::Stateless);
+    if (!decoder.isValid() || !encoder.isValid())
+        return std::nullopt;
+    QString text = decoder.decode(data);
+    if (decoder.hasError())
+        return std::nullopt;
+    const QByteArray again = encoder.encode(text);
+    if (encoder.hasError() || again != data)
+        return std::nullopt;
+    return text;
+}
+
+// A required time that is not known is written as 0: null would make the file invalid.
+Nullable<double> requiredTime(const Nullable<double>& time) {
+    return time.isNull() ? Nullable<double>::some(0) : time;
 }
 
 } // namespace
@@ -107,7 +138,11 @@ std::optional<Entry::Request> harRequestFromFlow(const FlowHttpRequest& request)
             postData.params = std::move(params);
         }
         // Every byte has a Latin-1 reading, so a body without a text form still has text.
-        postData.text = body->string() ? *body->string() : QString::fromLatin1(body->data());
+        if (body->string())
+            postData.text = *body->string();
+        else
+            postData.text =
+                charsetText(request, body->data()).value_or(QString::fromLatin1(body->data()));
         har.postData = std::move(postData);
     }
     return har;
@@ -119,12 +154,17 @@ harResponseFromFlow(const FlowHttpResponse& response,
     const std::shared_ptr<FlowBody>& body = response.body();
     if (!body)
         return std::nullopt;
+    // A response streamed to the client keeps no bytes, only their count.
+    const qint64 size =
+        body == FlowBody::streamedBody() ? response.countOfTransmittedBodyBytes() : body->size();
     Entry::Response::Content content;
-    content.size = body->size();
+    content.size = size;
     content.mimeType = headerText(response.headers(), "content-type");
     if (body->size() >= 1) {
         if (body->string()) {
             content.text = *body->string();
+        } else if (auto text = charsetText(response, body->data())) {
+            content.text = std::move(*text);
         } else if (version.includesBinary()) {
             content.text = QString::fromLatin1(body->data().toBase64());
             content.encoding = QStringLiteral("base64");
@@ -141,7 +181,7 @@ harResponseFromFlow(const FlowHttpResponse& response,
     har.headers = harHeaders(response.headers());
     har.headerSize = response.headSize();
     har.redirectURL = headerText(response.headers(), "location");
-    har.bodySize = body->size();
+    har.bodySize = size;
     har.content = std::move(content);
     return har;
 }
@@ -165,12 +205,13 @@ std::optional<Entry> harEntryFromFlow(const Flow& flow,
     const auto none = std::optional<Date>();
     Entry entry;
     entry.startedDateTime = startedDateTime(req.startDate());
-    entry.time = milliseconds(req.startDate(), response ? response->endDate() : none);
+    entry.time = requiredTime(milliseconds(req.startDate(), response ? response->endDate() : none));
     entry.cache = Entry::Cache{};
     entry.timings = Entry::Timings{
-        milliseconds(req.startDate(), req.endDate()),
-        milliseconds(req.endDate(), response ? response->headDate() : none),
-        milliseconds(response ? response->headDate() : none, response ? response->endDate() : none),
+        requiredTime(milliseconds(req.startDate(), req.endDate())),
+        requiredTime(milliseconds(req.endDate(), response ? response->headDate() : none)),
+        requiredTime(milliseconds(response ? response->headDate() : none,
+                                  response ? response->endDate() : none)),
     };
     entry.request = std::move(*request);
     entry.response = std::move(harResponse);

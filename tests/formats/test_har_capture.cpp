@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -163,6 +164,37 @@ TEST_F(HARCapture, RecordedTrafficExportsValidAndImportsEqual) {
             ASSERT_TRUE(x && y);
             EXPECT_NEAR(x->unixSeconds(), y->unixSeconds(), 0.001); // whole milliseconds
         }
+    }
+}
+
+// A connection the origin refuses leaves a flow with an error and no response; the file
+// holding it must still validate.
+TEST_F(HARCapture, RefusedConnectionExportsValid) {
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    const quint16 proxy = core->proxyStatus().listeningState()->port;
+    test::runCurl({QStringLiteral("-x"), QStringLiteral("http://127.0.0.1:%1").arg(proxy),
+                   QStringLiteral("http://127.0.0.1:%1/refused").arg(closedPort)});
+    curl({url("/echo")});
+    const auto& flows = core->store()->flows();
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return flows.size() == 2 && flows[0]->error() &&
+                   flows[1]->status() == Flow::Status::responseEnd;
+        },
+        30000));
+    ASSERT_FALSE(flows[0]->response());
+
+    for (const Version version : {Version::v1_1(), Version::v1_2(Binary::include)}) {
+        const HTTPArchive archive = archiveFromFlows(flows, {version});
+        ASSERT_EQ(archive.log.entries.size(), 2u);
+        const auto bytes = harJSONEncoder().encode(archive);
+        ASSERT_TRUE(bytes) << bytes.error().message().toStdString();
+        EXPECT_EQ(validate(*bytes), "valid");
     }
 }
 

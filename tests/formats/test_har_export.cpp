@@ -233,17 +233,18 @@ TEST(HARExport, Timings) {
     EXPECT_EQ(noResponse.response->status, 0u);
     EXPECT_EQ(noResponse.response->headerSize, -1);
     EXPECT_EQ(noResponse.response->content->compression, -1);
-    EXPECT_TRUE(isNull(noResponse.time));
-    EXPECT_TRUE(isNull(noResponse.timings->wait));
-    EXPECT_TRUE(isNull(noResponse.timings->receive));
+    // Required times that are not known are 0: null would make the file invalid.
+    EXPECT_EQ(noResponse.time->value(), 0);
+    EXPECT_EQ(noResponse.timings->wait->value(), 0);
+    EXPECT_EQ(noResponse.timings->receive->value(), 0);
     EXPECT_NEAR(noResponse.timings->send->value(), 250, 1e-6);
 
     FlowShape unstarted;
     unstarted.start.reset();
     const Entry noStart = exportOne(unstarted).log.entries.at(0);
     EXPECT_TRUE(noStart.startedDateTime && noStart.startedDateTime->isNull());
-    EXPECT_TRUE(isNull(noStart.time));
-    EXPECT_TRUE(isNull(noStart.timings->send));
+    EXPECT_EQ(noStart.time->value(), 0);
+    EXPECT_EQ(noStart.timings->send->value(), 0);
     EXPECT_NEAR(noStart.timings->wait->value(), 500, 1e-6);
 
     FlowShape backwards; // clocks out of order are written as they are
@@ -306,10 +307,8 @@ QList<std::shared_ptr<Flow>> sampleFlows() {
     return {makeFlow(json), makeFlow(image), makeFlow(upload), makeFlow(redirect)};
 }
 
-TEST(HARExport, ValidatesAsHAR12) {
-    const auto bytes = harJSONEncoder().encode(archiveFromFlows(
-        sampleFlows(), HTTPArchive::ExportOptions{Version::v1_2(Binary::include)}));
-    ASSERT_TRUE(bytes) << bytes.error().message().toStdString();
+// "valid", or what har-validator says is wrong.
+QByteArray validatorVerdict(const QByteArray& har) {
     QProcess node;
     node.setWorkingDirectory(WENDAX_SOURCE_DIR);
     node.start("node", {"-e", R"(
@@ -317,12 +316,86 @@ TEST(HARExport, ValidatesAsHAR12) {
         require('har-validator').har(har).then(
             () => console.log('valid'),
             e => { console.log(JSON.stringify(e.errors || e.message)); process.exit(1); });)"});
-    ASSERT_TRUE(node.waitForStarted()) << "node is needed (scripts/setup installs it)";
-    node.write(*bytes);
+    if (!node.waitForStarted())
+        return "node is needed (scripts/setup installs it)";
+    node.write(har);
     node.closeWriteChannel();
-    ASSERT_TRUE(node.waitForFinished(30000));
-    EXPECT_EQ(node.exitCode(), 0) << node.readAllStandardOutput().toStdString()
-                                  << node.readAllStandardError().toStdString();
+    node.waitForFinished(30000);
+    return node.readAllStandardOutput().trimmed() + node.readAllStandardError();
+}
+
+TEST(HARExport, ValidatesAsHAR12) {
+    const auto bytes = harJSONEncoder().encode(archiveFromFlows(
+        sampleFlows(), HTTPArchive::ExportOptions{Version::v1_2(Binary::include)}));
+    ASSERT_TRUE(bytes) << bytes.error().message().toStdString();
+    EXPECT_EQ(validatorVerdict(*bytes), "valid");
+}
+
+// Flows that failed, that lack dates, or whose response was streamed still make a valid file.
+TEST(HARExport, FailedAndStreamedFlowsValidate) {
+    FlowShape refused; // the request went out, nothing came back
+    refused.status.reset();
+    refused.requestEnd.reset();
+    FlowShape noHead;
+    noHead.headDate.reset();
+    FlowShape streamed;
+    auto streamedFlow = makeFlow(streamed);
+    streamedFlow->response()->setCountOfTransmittedBodyBytes(123456);
+    streamedFlow->response()->setBody(FlowBody::streamedBody());
+    const HTTPArchive archive =
+        archiveFromFlows({makeFlow(refused), makeFlow(noHead), streamedFlow},
+                         HTTPArchive::ExportOptions{Version::v1_2(Binary::exclude)});
+    ASSERT_EQ(archive.log.entries.size(), 3u);
+    const auto bytes = harJSONEncoder().encode(archive);
+    ASSERT_TRUE(bytes) << bytes.error().message().toStdString();
+    EXPECT_EQ(validatorVerdict(*bytes), "valid");
+
+    const Entry& failed = archive.log.entries[0];
+    for (const auto& time :
+         {failed.time, failed.timings->send, failed.timings->wait, failed.timings->receive}) {
+        ASSERT_TRUE(time && time->isSome());
+        EXPECT_EQ(time->value(), 0);
+    }
+    EXPECT_EQ(archive.log.entries[1].timings->wait->value(), 0);
+    EXPECT_EQ(archive.log.entries[1].timings->receive->value(), 0);
+    EXPECT_NEAR(archive.log.entries[1].time->value(), 1000, 1e-6);
+
+    // The bytes went through without being kept: their count, and no text.
+    const Entry::Response& response = *archive.log.entries[2].response;
+    EXPECT_EQ(response.bodySize, 123456);
+    EXPECT_EQ(response.content->size, 123456);
+    EXPECT_FALSE(response.content->text);
+    EXPECT_FALSE(response.content->encoding);
+}
+
+// A file another tool wrote comes back with the same bytes after import and export, in every
+// version: the charsets the model does not decode are written as text in that charset.
+TEST(HARExport, AnotherWritersFileRoundTripsByteForByte) {
+    const auto loaded = loadHTTPArchive(
+        QStringLiteral(WENDAX_SOURCE_DIR "/tests/data/har/python-proxy-export.har"));
+    ASSERT_TRUE(loaded) << describe(loaded.error()).toStdString();
+    const auto flows = flowsFromHAREntries(loaded->log.entries);
+    ASSERT_EQ(flows.size(), 6);
+    for (const Version version : {Version::v1_2(Binary::include), Version::v1_1()}) {
+        const HTTPArchive archive = archiveFromFlows(flows, HTTPArchive::ExportOptions{version});
+        const auto bytes = harJSONEncoder().encode(archive);
+        ASSERT_TRUE(bytes);
+        EXPECT_EQ(validatorVerdict(*bytes), "valid");
+        const auto decoded = harJSONDecoder().decode(*bytes);
+        ASSERT_TRUE(decoded);
+        const auto again = flowsFromHAREntries(decoded->log.entries);
+        // HAR 1.1 has no place for the two bodies that are text in no charset.
+        ASSERT_EQ(again.size(), version.includesBinary() ? 6 : 4);
+        for (const auto& flow : again) {
+            SCOPED_TRACE(flow->request()->urlString().toStdString());
+            const auto original = std::find_if(flows.cbegin(), flows.cend(), [&](const auto& f) {
+                return f->request()->urlString() == flow->request()->urlString();
+            });
+            ASSERT_NE(original, flows.cend());
+            EXPECT_EQ(flow->request()->body()->data(), (*original)->request()->body()->data());
+            EXPECT_EQ(flow->response()->body()->data(), (*original)->response()->body()->data());
+        }
+    }
 }
 
 void expectSameDate(const std::optional<Date>& a, const std::optional<Date>& b, const char* what) {
