@@ -22,6 +22,27 @@ const QString& binaryBodyPlaceholder() {
     return placeholder;
 }
 
+QString withEncodedTargetCharacters(const QString& target) {
+    const auto isUnsafe = [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte <= 0x20 || byte >= 0x7F;
+    };
+    const QByteArray utf8 = target.toUtf8();
+    if (std::none_of(utf8.cbegin(), utf8.cend(), isUnsafe))
+        return target;
+    QByteArray encoded;
+    encoded.reserve(utf8.size() + 16);
+    for (const char c : utf8) {
+        if (isUnsafe(c))
+            encoded += '%' + QByteArray::number(static_cast<unsigned char>(c), 16)
+                                 .toUpper()
+                                 .rightJustified(2, '0');
+        else
+            encoded += c;
+    }
+    return QString::fromLatin1(encoded);
+}
+
 std::optional<QString> jsonQuoted(const QString& text) {
     static const QString special = QStringLiteral("\"\r\t\n\\");
     if (std::none_of(text.cbegin(), text.cend(), [](QChar c) { return special.contains(c); }))

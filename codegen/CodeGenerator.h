@@ -32,7 +32,8 @@ struct GeneratedCode {
 
 struct GeneratorResult {
     GeneratedCode code;
-    // The code stands for a body without text that has not been saved to a file.
+    // The code stands for a body it cannot carry itself, and that body has not been saved to a
+    // file yet.
     bool isBodyPathRequired = false;
     friend bool operator==(const GeneratorResult&, const GeneratorResult&) = default;
 };
@@ -62,6 +63,10 @@ bool isIgnoredHeaderName(const QByteArray& field);
 
 // Written where a body has no text.
 const QString& binaryBodyPlaceholder();
+
+// `target` with every character a request target cannot hold (space and other controls, DEL,
+// anything outside ASCII) percent-encoded as UTF-8; everything else, "%" included, unchanged.
+QString withEncodedTargetCharacters(const QString& target);
 
 // The JSON string literal of `text` (quotes included) when it holds a double quote, CR, tab,
 // LF or backslash; none otherwise, and none when the JSON writer cannot write it.

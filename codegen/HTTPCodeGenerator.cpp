@@ -8,16 +8,17 @@ const QString lineEnd = QStringLiteral("\r\n");
 const QString headerSeparator = QStringLiteral(": ");
 // The request target as it went on the wire: the path as recorded (not decoded) with its
 // query; the decoded path alone would hide the query of every request.
+// A space or a character outside ASCII would break the request line, so those are encoded.
 QString requestTarget(const Flow::HttpRequest& request) {
     const auto& url = request.url();
     if (!url || !url->host() || url->host()->isEmpty())
-        return request.path();
+        return withEncodedTargetCharacters(request.path());
     QString target = url->percentEncodedPath();
     if (target.isEmpty())
         target = QStringLiteral("/");
     if (const auto query = url->percentEncodedQuery())
         target += u'?' + *query;
-    return target;
+    return withEncodedTargetCharacters(target);
 }
 
 } // namespace
@@ -35,19 +36,28 @@ void HTTPCodeGenerator::appendHeadersAndBody(AttributedText& text,
                                              const Flow::HttpMessage& message) const {
     const auto operatorColor = colorOf(QStringLiteral("operator"));
     const auto keywordColor = colorOf(QStringLiteral("keyword"));
+    const auto& body = message.body();
+    const bool showsText = body && body->string();
     for (const HttpHeaderItem& item : message.headers()) {
         // The body shown is the decoded one, so its encodings do not apply.
         const QByteArray lower = item.field.toLower();
         if (lower == "content-encoding" || lower == "transfer-encoding")
             continue;
+        QString value = QString::fromUtf8(item.value);
+        // The length is that of the body shown; none stands next to the placeholder. An empty
+        // body keeps the recorded length (the answer to HEAD, a 304).
+        if (lower == "content-length" && body && !body->data().isEmpty()) {
+            if (!showsText)
+                continue;
+            value = QString::number(body->size());
+        }
         text.append(QString::fromUtf8(item.field), operatorColor);
         text.append(headerSeparator, operatorColor);
-        text.append(QString::fromUtf8(item.value), keywordColor);
+        text.append(value, keywordColor);
         text.append(lineEnd);
     }
     text.append(lineEnd);
-    const auto& body = message.body();
-    text.append(body && body->string() ? *body->string() : binaryBodyPlaceholder());
+    text.append(showsText ? *body->string() : binaryBodyPlaceholder());
 }
 
 std::optional<GeneratorResult> HTTPCodeGenerator::generate(const Flow::HttpRequest& request) const {

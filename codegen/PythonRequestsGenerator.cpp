@@ -37,6 +37,57 @@ std::optional<QString> prettyJSON(const QJsonValue& value) {
     return text.trimmed();
 }
 
+// Valid JSON text laid out one member or element per line, indented by four spaces; every
+// token is kept as written, so no number passes through a double on the way.
+QString indentedJSON(QStringView json) {
+    QString out;
+    out.reserve(json.size() * 2);
+    int depth = 0;
+    const auto newLine = [&] { out += u'\n' + QString(depth * 4, u' '); };
+    const auto nextToken = [&](qsizetype from) {
+        while (from < json.size() && json[from].isSpace())
+            ++from;
+        return from < json.size() ? json[from] : QChar();
+    };
+    for (qsizetype i = 0; i < json.size(); ++i) {
+        const QChar c = json[i];
+        if (c.isSpace())
+            continue;
+        if (c == u'"') {
+            const qsizetype start = i;
+            for (++i; i < json.size() && json[i] != u'"'; ++i) {
+                if (json[i] == u'\\')
+                    ++i;
+            }
+            out += json.sliced(start, std::min(i + 1, json.size()) - start);
+        } else if (c == u'{' || c == u'[') {
+            const QChar close = c == u'{' ? u'}' : u']';
+            out += c;
+            if (nextToken(i + 1) == close) {
+                out += close;
+                i = json.indexOf(close, i + 1);
+                if (i < 0)
+                    break;
+                continue;
+            }
+            ++depth;
+            newLine();
+        } else if (c == u'}' || c == u']') {
+            --depth;
+            newLine();
+            out += c;
+        } else if (c == u',') {
+            out += c;
+            newLine();
+        } else if (c == u':') {
+            out += QStringLiteral(": ");
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 // A text for the wire: bytes through Python's "utf-8" (or the body's charset) when it is not
 // ASCII, since requests would otherwise send a str as Latin-1 or fail on it.
 QString encodedText(const QString& text, const char* codec) {
@@ -148,8 +199,12 @@ PythonRequestsGenerator::generate(const Flow::HttpRequest& request) const {
     if (!body->data().isEmpty()) {
         QString payload;
         if (body->json()) {
-            // Python has no true, false or null: the JSON text is read by json.loads.
-            const QString json = prettyJSON(*body->json()).value_or(QStringLiteral("{}"));
+            // Python has no true, false or null: the JSON text is read by json.loads, which
+            // keeps big integers exact. The recorded text is used, not the parsed value, whose
+            // numbers are doubles.
+            const QString json = body->string()
+                                     ? indentedJSON(*body->string())
+                                     : prettyJSON(*body->json()).value_or(QStringLiteral("{}"));
             payload = QStringLiteral("json.dumps(json.loads(") + pythonQuoted(json) +
                       QStringLiteral("))");
             extraImport = QStringLiteral("\nimport json");

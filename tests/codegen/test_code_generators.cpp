@@ -63,9 +63,9 @@ TEST(CurlCodeGenerator, WritesOneOptionPerLine) {
                  "a=1+2&b=%2B&c"),
          "curl 'http://a/' \\\n  -X 'POST' \\\n  -H 'Content-Type: "
          "application/x-www-form-urlencoded' \\\n  --data-raw 'a=1+2&b=%2B&c'"},
-        {"bytes that are not text give no body option",
-         request("PUT", "http://a/", {}, QByteArray("\xff\xfe\x00", 3)),
-         "curl 'http://a/' \\\n  -X 'PUT'"},
+        {"spaces and letters outside ASCII in the URL are percent-encoded, the host is not",
+         request("GET", QStringLiteral("http://b\u00fccher.test/p q/caf\u00e9?x=a b"), {}),
+         "curl 'http://b\u00fccher.test/p%20q/caf%C3%A9?x=a%20b' \\\n  "},
         {"get with a body keeps its method", request("GET", "http://a/", {}, "q"),
          "curl 'http://a/' \\\n  -X 'GET' \\\n  --data-raw 'q'"},
         {"head without waiting for a body", request("HEAD", "http://a/", {}),
@@ -82,6 +82,36 @@ TEST(CurlCodeGenerator, WritesOneOptionPerLine) {
         EXPECT_EQ(result->code.asPlain()->language, QStringLiteral("shell"));
         EXPECT_EQ(plainText(result), c.expected);
         EXPECT_EQ(curl.generate(*c.message), result); // no state between calls
+    }
+}
+
+// A body the script cannot carry exactly is sent from the saved body file; until the body is
+// saved the command names a placeholder and asks for the path.
+TEST(CurlCodeGenerator, BodiesTheScriptCannotCarryComeFromTheSavedFile) {
+    const QList<std::pair<Headers, QByteArray>> bodies{
+        {{}, QByteArray("\xff\xfe\x00", 3)},
+        {{{"Content-Type", "text/plain; charset=gbk"}}, "\xD6\xD0\xCE\xC4"},
+        {{{"Content-Type", "text/plain"}}, QByteArray("a\0b", 3)},
+        {{{"Content-Type", "multipart/form-data; boundary=x"}},
+         "--x\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.jpg\"\r\n\r\n"
+         "\xff\xd8\xff\r\n--x--\r\n"},
+    };
+    for (const auto& [headers, bytes] : bodies) {
+        SCOPED_TRACE(bytes.toHex().toStdString());
+        const auto message = request("PUT", "http://a/", headers, bytes);
+        const auto unsaved = CurlCodeGenerator().generate(*message);
+        ASSERT_TRUE(unsaved);
+        EXPECT_TRUE(unsaved->isBodyPathRequired);
+        EXPECT_TRUE(plainText(unsaved).endsWith(u" \\\n  --data-binary '@<Binary body>'"))
+            << plainText(unsaved).toStdString();
+        EXPECT_FALSE(plainText(unsaved).contains(u"--data-raw"));
+        message->setBodySavedPath(QStringLiteral("/tmp/it's body.bin"));
+        const auto saved = CurlCodeGenerator().generate(*message);
+        ASSERT_TRUE(saved);
+        EXPECT_FALSE(saved->isBodyPathRequired);
+        EXPECT_TRUE(plainText(saved).startsWith(u"curl 'http://a/' \\\n  -X 'PUT' \\\n  "));
+        EXPECT_TRUE(plainText(saved).endsWith(u" \\\n  --data-binary '@/tmp/it'\\''s body.bin'"))
+            << plainText(saved).toStdString();
     }
 }
 
@@ -136,6 +166,23 @@ TEST(PythonRequestsGenerator, WritesTheScript) {
         EXPECT_EQ(result->code.asPlain()->language, QStringLiteral("python"));
         EXPECT_EQ(plainText(result), c.expected);
     }
+}
+
+// The recorded JSON text is embedded as it is, only laid out again: no number goes through a
+// double (12345678901234567890 would become 12345678901234567000).
+TEST(PythonRequestsGenerator, JSONNumbersStayAsRecorded) {
+    const auto message =
+        request("POST", "http://a/", {{"Content-Type", "application/json"}},
+                "{\"big\":12345678901234567890, \"f\":[0.1,1.5E300,-0.0],\"s\":\"a, b: [c] {\\\"\","
+                "\"e\":{},\"l\":[ ]}");
+    const QString layout = QStringLiteral("{\n    \"big\": 12345678901234567890,\n    \"f\": [\n"
+                                          "        0.1,\n        1.5E300,\n        -0.0\n    ],\n"
+                                          "    \"s\": \"a, b: [c] {\\\"\",\n    \"e\": {},\n"
+                                          "    \"l\": []\n}");
+    EXPECT_TRUE(plainText(PythonRequestsGenerator().generate(*message))
+                    .contains(QStringLiteral("payload = json.dumps(json.loads(") +
+                              pythonQuoted(layout) + QStringLiteral("))\n")))
+        << plainText(PythonRequestsGenerator().generate(*message)).toStdString();
 }
 
 TEST(PythonRequestsGenerator, BinaryBodyNeedsAPathUntilSaved) {
@@ -203,6 +250,43 @@ TEST(HTTPCodeGenerator, WritesColouredHeads) {
     const AttributedText binaryText = *http.generate(*binary)->code.asAttributed();
     EXPECT_EQ(binaryText.text(), QStringLiteral("HTTP/1.0 200 OK\r\n\r\n<Binary body>"));
     EXPECT_EQ(binaryText.colorAt(9), theme("string"));
+}
+
+// The request line holds a valid target, and Content-Length is that of the body shown.
+TEST(HTTPCodeGenerator, HeadMatchesWhatIsShown) {
+    const HTTPCodeGenerator http;
+    const auto spaced = request("GET", QStringLiteral("http://a/p q/\u00e9?x=a b"), {});
+    EXPECT_TRUE(http.generate(*spaced)->code.asAttributed()->text().startsWith(
+        u"GET /p%20q/%C3%A9?x=a%20b HTTP/1.1\r\n"))
+        << http.generate(*spaced)->code.asAttributed()->text().toStdString();
+
+    struct Case {
+        const char* name;
+        Headers headers;
+        QByteArray body;
+        QString expected;
+    };
+    const QList<Case> cases{
+        {"decoded body",
+         {{"Content-Encoding", "gzip"}, {"Content-Length", "25"}, {"Content-Type", "text/plain"}},
+         "hello",
+         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Type: text/plain\r\n\r\nhello"},
+        {"placeholder",
+         {{"Content-Length", "3"}},
+         "\xff\xfe\xfd",
+         "HTTP/1.1 200 OK\r\n\r\n<Binary body>"},
+        {"no body kept, as for HEAD",
+         {{"Content-Length", "1234"}},
+         "",
+         "HTTP/1.1 200 OK\r\nContent-Length: 1234\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto response = Flow::HttpResponse::make(
+            200, collection(c.headers), QStringLiteral("OK"), QStringLiteral("HTTP/1.1"));
+        response->setBody(Flow::HttpMessage::Body::make(c.body, response.get()));
+        EXPECT_EQ(http.generate(*response)->code.asAttributed()->text(), c.expected);
+    }
 }
 
 TEST(JsonQuoted, QuotesOnlyTextsThatNeedIt) {

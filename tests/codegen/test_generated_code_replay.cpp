@@ -30,7 +30,9 @@ struct Received {
     QByteArray body;
 };
 
-enum class BodyCheck { exact, json, form };
+// compactJSON: the JSON text with the spaces a JSON writer adds taken out, so numbers compare
+// digit for digit.
+enum class BodyCheck { exact, json, form, compactJSON };
 
 struct ReplayCase {
     const char* name;
@@ -149,6 +151,9 @@ protected:
         case BodyCheck::form:
             EXPECT_EQ(parseForm(received), parseForm(c.body)) << received.toStdString();
             break;
+        case BodyCheck::compactJSON:
+            EXPECT_EQ(QByteArray(received).replace(' ', ""), c.body);
+            break;
         }
     }
 
@@ -222,6 +227,17 @@ const QList<ReplayCase>& cases() {
         {"get with a body", "GET", "/gb", {{"Content-Type", "text/plain"}}, "query"},
         {"method without a shortcut", "PROPFIND", "/dav", {{"Depth", "1"}}, "<propfind/>"},
         {"head", "HEAD", "/head", {{"X-A", "b"}}, ""},
+        {"spaces and letters outside ASCII in the target",
+         "GET",
+         QStringLiteral("/with space/caf\u00e9?q=a b&r=\u00fc"),
+         {},
+         ""},
+        {"json numbers past a double",
+         "POST",
+         "/big",
+         {{"Content-Type", "application/json"}},
+         "{\"big\":12345678901234567890,\"neg\":[-98765432109876543210,0.1]}",
+         BodyCheck::compactJSON},
     };
     return table;
 }
@@ -229,11 +245,38 @@ const QList<ReplayCase>& cases() {
 } // namespace
 
 TEST_F(GeneratedCodeReplay, CurlRepeatsTheRequest) {
-    for (const ReplayCase& c : cases()) {
+    // Bodies a command line cannot carry go from the saved body file.
+    QList<ReplayCase> table = cases();
+    QByteArray allBytes;
+    for (int i = 0; i < 256; ++i)
+        allBytes += char(i);
+    table.append({"binary body", "PUT", "/bin", {{"Content-Type", "image/png"}}, allBytes});
+    table.append(
+        {"nul in body", "POST", "/nul", {{"Content-Type", "text/plain"}}, QByteArray("a\0b", 3)});
+    table.append({"gbk text",
+                  "POST",
+                  "/gbk",
+                  {{"Content-Type", "text/plain; charset=gbk"}},
+                  "\xD6\xD0\xCE\xC4 ok"});
+    table.append({"multipart with a file",
+                  "POST",
+                  "/upload",
+                  {{"Content-Type", "multipart/form-data; boundary=XyZ"}},
+                  "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.jpg\"\r\n"
+                  "Content-Type: image/jpeg\r\n\r\n\xff\xd8\xff\xe0\x00\x10\r\n--XyZ--\r\n"});
+    for (const ReplayCase& c : table) {
         SCOPED_TRACE(c.name);
         const auto request = makeRequest(c);
+        const QString bodyFile = dir->filePath(QStringLiteral("saved body"));
+        {
+            QFile file(bodyFile);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(c.body);
+        }
+        request->setBodySavedPath(bodyFile);
         const auto result = CurlCodeGenerator().generate(*request);
         ASSERT_TRUE(result && result->code.asPlain());
+        EXPECT_FALSE(result->isBodyPathRequired);
         // Output goes to a file so the script's own stdout stays quiet.
         const auto received = run(QStringLiteral("bash"),
                                   result->code.asPlain()->text +
