@@ -1,0 +1,31 @@
+#include "Toolbar/ProxyStatusText.h"
+
+namespace wendax {
+
+QString ProxyStatusText::plainText() const {
+    QString text;
+    for (const StatusTextRun& run : runs)
+        text += run.text;
+    return text;
+}
+
+ProxyStatusText proxyStatusText(const DorvaneCore::ProxyStatus& status, bool recording) {
+    ProxyStatusText result;
+    if (const auto* error = status.errorState()) {
+        result.runs = {{error->duringStart ? QStringLiteral("Proxy failed to start")
+                                           : QStringLiteral("Proxy stopped because of exception"),
+                        false}};
+        result.errorMessage = error->message;
+    } else if (const auto* listening = status.listeningState()) {
+        result.runs = {{QStringLiteral("Proxy listening on port "), false},
+                       {QString::number(listening->port), true}};
+        if (!recording)
+            result.runs +=
+                {{QStringLiteral("  |  Recording "), false}, {QStringLiteral("paused"), true}};
+    } else {
+        result.runs = {{QStringLiteral("Proxy stopped"), false}};
+    }
+    return result;
+}
+
+} // namespace wendax
