@@ -1,10 +1,17 @@
 #include "Core/SerialExecutor.h"
+#include "app/Autosave.h"
 #include "app/DorvaneCore.h"
 #include "app/Logging.h"
 #include "app/Settings.h"
+#include "app/SingleInstance.h"
+#include "app/window/AppDelegate.h"
+#include "app/window/MainWindowController.h"
 #include "tls/TLSInterception.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QFileInfo>
+#include <QSettings>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -14,7 +21,7 @@
 
 namespace {
 
-// Ctrl+C and kill end the event loop, so the proxy stops and its flows are settled.
+// Ctrl+C and kill quit without asking; the autosave keeps the flows as the setting says.
 int quitSignalFds[2] = {-1, -1};
 
 void onQuitSignal(int) {
@@ -22,11 +29,17 @@ void onQuitSignal(int) {
     [[maybe_unused]] const auto written = ::write(quitSignalFds[0], &byte, 1);
 }
 
-void quitOnSignals(QCoreApplication& app) {
+void quitOnSignals(QCoreApplication& app, std::function<void()> quit) {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, quitSignalFds) != 0)
         return;
     auto* notifier = new QSocketNotifier(quitSignalFds[1], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app,
+                     [notifier, quit = std::move(quit)] {
+                         char byte = 0;
+                         [[maybe_unused]] const auto read = ::read(quitSignalFds[1], &byte, 1);
+                         notifier->setEnabled(false);
+                         quit();
+                     });
     struct sigaction action = {};
     action.sa_handler = onQuitSignal;
     sigemptyset(&action.sa_mask);
@@ -45,34 +58,77 @@ void logStatus(const wendax::DorvaneCore& core) {
         qInfo("Proxy stopped");
 }
 
+QStringList documentsFromCommandLine(const QApplication& app) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Debugging proxy for HTTP, HTTPS and WebSocket"));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument(
+        QStringLiteral("files"),
+        QStringLiteral("HTTP Archive (.har) or Wendax Session (.wdss) files to open."),
+        QStringLiteral("[files...]"));
+    parser.process(app);
+    QStringList paths;
+    for (const QString& argument : parser.positionalArguments())
+        paths.append(QFileInfo(argument).absoluteFilePath());
+    return paths;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Wendax"));
     QApplication::setApplicationName(QStringLiteral("Wendax"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Wendax"));
     QApplication::setApplicationVersion(QStringLiteral(WENDAX_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("wendax"));
+    const QStringList documents = documentsFromCommandLine(app);
+
+    // A copy already running gets the documents; this one ends before touching the port.
+    wendax::SingleInstance instance(QSettings().fileName());
+    switch (instance.start(documents)) {
+    case wendax::SingleInstance::Role::secondary:
+        return 0;
+    case wendax::SingleInstance::Role::failed:
+        qCritical("Another copy of Wendax holds %s but does not answer",
+                  qUtf8Printable(instance.lockPath()));
+        return 1;
+    case wendax::SingleInstance::Role::primary:
+        break;
+    }
+
     wendax::installLogging();
-    quitOnSignals(app);
     // TLS library start-up, TLS interception and the built-in pages, before any proxy runs.
     wendax::installTLSInterception();
 
     int status = 0;
     {
-        // Until the main window takes this over: record and start the proxy at launch.
-        wendax::DorvaneCore core(wendax::Settings::standard());
+        wendax::AppDelegate delegate(wendax::Settings::standard(), wendax::defaultAutosavePath());
+        QObject::connect(&delegate, &wendax::AppDelegate::terminated, &app, &QApplication::quit,
+                         Qt::QueuedConnection);
+        quitOnSignals(app, [&delegate] { delegate.terminateWithoutAsking(); });
+        delegate.willFinishLaunching();
+        // Documents of the command line and of other copies wait for the window.
+        for (const QString& path : documents)
+            delegate.openFile(path);
+        QObject::connect(&instance, &wendax::SingleInstance::documentsReceived, &delegate,
+                         &wendax::AppDelegate::openFilesFromOtherInstance);
+        delegate.didFinishLaunching();
+
+        wendax::DorvaneCore& core = delegate.mainWindowController()->core();
         QObject::connect(&core, &wendax::DorvaneCore::DorvaneCoreProxyStatusNotification, &core,
                          [&core] { logStatus(core); });
-        core.store()->setRecording(true);
-        core.startProxy();
+        logStatus(core);
 
         // Lets scripts check that the application starts and quits cleanly.
         if (qEnvironmentVariableIsSet("WENDAX_QUIT_AFTER_MS"))
-            QTimer::singleShot(qEnvironmentVariableIntValue("WENDAX_QUIT_AFTER_MS"), &app,
-                               &QApplication::quit);
+            QTimer::singleShot(qEnvironmentVariableIntValue("WENDAX_QUIT_AFTER_MS"), &delegate,
+                               [&delegate] { delegate.terminateWithoutAsking(); });
 
-        status = QApplication::exec();
-        core.stopProxy();
+        if (!delegate.hasTerminated())
+            status = QApplication::exec();
     }
     wendax::Settings::standard().sync();
     wendax::tlsQueue().shutdown();

@@ -1,0 +1,43 @@
+#include "app/DocumentImport.h"
+
+#include "Core/SessionConversion.h"
+#include "Core/SessionFile.h"
+#include "formats/HARImport.h"
+
+namespace wendax {
+
+namespace {
+
+// Alerts name the file, whichever step failed.
+QString withPath(const QString& path, const QString& message) {
+    return message.startsWith(path) ? message : path + QStringLiteral(": ") + message;
+}
+
+} // namespace
+
+std::optional<DocumentKind> documentKind(const QString& path) {
+    if (path.endsWith(QStringLiteral(".har")))
+        return DocumentKind::httpArchive;
+    if (path.endsWith(QStringLiteral(".wdss")))
+        return DocumentKind::session;
+    return std::nullopt;
+}
+
+Expected<QList<std::shared_ptr<Flow>>, QString> loadDocumentFlows(const QString& path,
+                                                                  DocumentKind kind) {
+    if (kind == DocumentKind::httpArchive) {
+        auto archive = loadHTTPArchive(path);
+        if (!archive)
+            return Unexpected{withPath(path, describe(archive.error()))};
+        return flowsFromHAREntries(archive->log.entries);
+    }
+    auto session = loadSession(path);
+    if (!session)
+        return Unexpected{withPath(path, describe(session.error()))};
+    auto flows = flowsFromSession(session.value());
+    if (!flows)
+        return Unexpected{withPath(path, describe(flows.error()))};
+    return std::move(flows).value();
+}
+
+} // namespace wendax

@@ -1,0 +1,339 @@
+#include "Core/SessionFile.h"
+#include "app/Autosave.h"
+#include "app/Settings.h"
+#include "app/window/AppDelegate.h"
+#include "app/window/FilterHelpWindowController.h"
+#include "app/window/MainWindowController.h"
+#include "tests/support/EventLoop.h"
+#include "tests/ui/support/ModalAnswerer.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBrowser>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace wendax;
+namespace K = SettingsKeys;
+
+namespace {
+
+const QString sessionFixture =
+    QStringLiteral(WENDAX_SOURCE_DIR "/tests/data/session/valid/canonical.wdss");
+
+std::shared_ptr<Flow> makeFlow(const QString& url) {
+    return Flow::make(
+        -1, Flow::HttpRequest::make(url, QStringLiteral("GET"), {}, QStringLiteral("HTTP/1.1")));
+}
+
+QList<std::shared_ptr<Flow>> threeFlows() {
+    return {makeFlow(QStringLiteral("http://kept.test/1")),
+            makeFlow(QStringLiteral("http://kept.test/2")),
+            makeFlow(QStringLiteral("http://kept.test/3"))};
+}
+
+WendaxSession withFilter() {
+    WendaxSession session;
+    session.filters = QList<WendaxSession::Filter>{{QStringLiteral("mine"), QByteArray("data")}};
+    return session;
+}
+
+class LifecycleTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    std::unique_ptr<Settings> settings;
+    QString sessionPath;
+    std::unique_ptr<AppDelegate> delegate;
+
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        settings = std::make_unique<Settings>(dir.filePath(QStringLiteral("settings.conf")));
+        settings->setValue(K::proxyListenPort, Port(0));
+        sessionPath = dir.filePath(QStringLiteral("data/Wendax/session.wdss"));
+    }
+    void TearDown() override { delegate.reset(); }
+
+    void launch() {
+        if (!delegate)
+            delegate = std::make_unique<AppDelegate>(*settings, sessionPath);
+        delegate->willFinishLaunching();
+        delegate->didFinishLaunching();
+    }
+    MainWindowController& controller() { return *delegate->mainWindowController(); }
+    QMainWindow* window() { return controller().window(); }
+    FlowStore& store() { return *controller().core().store(); }
+    void addFlows() { store().addFlows(threeFlows(), Flow::Origin::imported(QStringLiteral("t"))); }
+
+    QMessageBox* sheet(const QString& name) {
+        QMessageBox* box = nullptr;
+        test::waitUntil(
+            [&] {
+                box = window()->findChild<QMessageBox*>(name);
+                return box && box->isVisible();
+            },
+            3000);
+        return box && box->isVisible() ? box : nullptr;
+    }
+    static void click(QMessageBox* box, const QString& text) {
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == text) {
+                button->click();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no button " << text.toStdString();
+    }
+    // The flows written at quit: none when the record has no flows key.
+    std::optional<qsizetype> savedFlowCount() {
+        auto session = loadSession(sessionPath);
+        EXPECT_TRUE(session);
+        if (!session || !session->flows)
+            return std::nullopt;
+        return session->flows->size();
+    }
+};
+
+} // namespace
+
+TEST_F(LifecycleTest, LaunchRestoresKeptFlowsBeforeDocumentsOpenedAtLaunch) {
+    ASSERT_TRUE(writeAutosave(sessionPath, withFilter(), threeFlows()));
+    delegate = std::make_unique<AppDelegate>(*settings, sessionPath);
+    EXPECT_TRUE(delegate->openFile(sessionFixture)) << "queued until the window exists";
+    EXPECT_FALSE(delegate->openFile(QStringLiteral("/tmp/upper.HAR")));
+    launch();
+
+    EXPECT_TRUE(window()->isVisible());
+    EXPECT_TRUE(store().recording());
+    EXPECT_TRUE(controller().core().proxyStatus().isListening());
+    EXPECT_EQ(controller().core().flowlessSession().filters, withFilter().filters)
+        << "the saved filters are in the record before the sidebar reads them";
+
+    const auto& flows = store().flows();
+    ASSERT_GT(flows.size(), 3);
+    QSet<qint64> ids;
+    for (int i = 0; i < flows.size(); ++i) {
+        ids.insert(flows[i]->id());
+        ASSERT_TRUE(flows[i]->origin());
+        if (i < 3) {
+            EXPECT_EQ(flows[i]->origin(), Flow::Origin::autosavedSession());
+            EXPECT_EQ(flows[i]->request()->urlString(),
+                      QStringLiteral("http://kept.test/%1").arg(i + 1));
+        } else {
+            EXPECT_NE(flows[i]->origin(), Flow::Origin::autosavedSession());
+        }
+    }
+    EXPECT_EQ(ids.size(), flows.size()) << "fresh ids";
+    EXPECT_FALSE(ids.contains(-1));
+
+    // Once running, a document is imported at once.
+    const qsizetype before = flows.size();
+    EXPECT_TRUE(delegate->openFile(sessionFixture));
+    EXPECT_GT(store().flows().size(), before);
+}
+
+TEST_F(LifecycleTest, QuitWithoutFlowsWritesTheFiltersOnlyOwnerReadable) {
+    ASSERT_TRUE(writeAutosave(sessionPath, withFilter(), std::nullopt));
+    launch();
+    QSignalSpy terminated(delegate.get(), &AppDelegate::terminated);
+    EXPECT_TRUE(window()->close());
+    EXPECT_FALSE(window()->isVisible());
+    EXPECT_EQ(terminated.size(), 1);
+    EXPECT_EQ(savedFlowCount(), std::nullopt);
+    EXPECT_EQ(loadSession(sessionPath)->filters, withFilter().filters);
+    struct stat info = {};
+    ASSERT_EQ(::stat(QFile::encodeName(sessionPath).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(LifecycleTest, StoredChoiceDecidesWithoutAsking) {
+    const struct {
+        AutosaveSession setting;
+        bool alternate;
+        std::optional<qsizetype> saved;
+    } cases[] = {{AutosaveSession::always, false, 3},
+                 {AutosaveSession::never, false, std::nullopt},
+                 {AutosaveSession::always, true, std::nullopt},
+                 {AutosaveSession::never, true, 3}};
+    for (const auto& c : cases) {
+        settings->setValue(K::autosaveSession, c.setting);
+        delegate.reset();
+        QFile::remove(sessionPath);
+        launch();
+        addFlows();
+        window()->show();
+        if (c.alternate)
+            QTest::keyPress(window()->windowHandle(), Qt::Key_Alt, Qt::AltModifier);
+        EXPECT_TRUE(window()->close()) << int(c.setting) << c.alternate;
+        if (c.alternate)
+            QTest::keyRelease(window()->windowHandle(), Qt::Key_Alt, Qt::NoModifier);
+        EXPECT_EQ(savedFlowCount(), c.saved) << int(c.setting) << c.alternate;
+        EXPECT_EQ(window()->findChild<QMessageBox*>(QStringLiteral("quitSheet")), nullptr);
+    }
+}
+
+TEST_F(LifecycleTest, QuitQuestionCancelKeepsRunningAndAnswersAreRemembered) {
+    for (const auto& [answer, stored, saved] :
+         {std::tuple{QStringLiteral("Don't Save"), AutosaveSession::never,
+                     std::optional<qsizetype>()},
+          std::tuple{QStringLiteral("Save"), AutosaveSession::always,
+                     std::optional<qsizetype>(3)}}) {
+        settings->setRawValue(QStringLiteral("autosaveSession"), 7); // not a valid choice: asks
+        delegate.reset();
+        QFile::remove(sessionPath);
+        launch();
+        addFlows();
+        window()->show();
+
+        EXPECT_FALSE(window()->close());
+        QMessageBox* box = sheet(QStringLiteral("quitSheet"));
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->text(), QStringLiteral("Do you want to keep the flows for next use?"));
+        click(box, QStringLiteral("Cancel"));
+        QApplication::processEvents();
+        EXPECT_TRUE(window()->isVisible());
+        EXPECT_TRUE(controller().core().proxyStatus().isListening());
+        EXPECT_FALSE(QFile::exists(sessionPath));
+
+        EXPECT_FALSE(window()->close());
+        box = sheet(QStringLiteral("quitSheet"));
+        ASSERT_TRUE(box);
+        box->checkBox()->setChecked(true);
+        click(box, answer);
+        ASSERT_TRUE(test::waitUntil([&] { return !window()->isVisible(); }));
+        EXPECT_EQ(settings->value(K::autosaveSession), stored);
+        EXPECT_EQ(savedFlowCount(), saved);
+    }
+
+    // The next launch restores what "Save" kept, and quits without asking.
+    delegate.reset();
+    launch();
+    ASSERT_EQ(store().flows().size(), 3);
+    EXPECT_EQ(store().flows().first()->request()->urlString(),
+              QStringLiteral("http://kept.test/1"));
+    EXPECT_EQ(store().flows().first()->origin(), Flow::Origin::imported(QStringLiteral("t")))
+        << "a flow keeps the origin it had";
+    EXPECT_TRUE(window()->close());
+}
+
+TEST_F(LifecycleTest, UntickedQuestionKeepsAsking) {
+    launch();
+    addFlows();
+    window()->show();
+    EXPECT_FALSE(window()->close());
+    QMessageBox* box = sheet(QStringLiteral("quitSheet"));
+    ASSERT_TRUE(box);
+    click(box, QStringLiteral("Save"));
+    ASSERT_TRUE(test::waitUntil([&] { return !window()->isVisible(); }));
+    EXPECT_EQ(settings->value(K::autosaveSession), AutosaveSession::ask);
+    EXPECT_EQ(savedFlowCount(), 3);
+}
+
+TEST_F(LifecycleTest, CorruptAutosaveIsKeptAsideAndTheLaunchStartsClean) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(sessionPath).absolutePath()));
+    {
+        QFile file(sessionPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{\"version\": \"1\", \"flows\": [{");
+    }
+    {
+        test::ModalAnswerer answerer;
+        launch();
+        ASSERT_EQ(answerer.texts().size(), 1);
+        EXPECT_TRUE(answerer.texts().first().contains(autosaveBackupPath(sessionPath)));
+    }
+    EXPECT_TRUE(store().flows().isEmpty());
+    EXPECT_TRUE(QFile::exists(autosaveBackupPath(sessionPath)));
+    EXPECT_FALSE(delegate->isAutosaveProtected());
+    EXPECT_TRUE(window()->close());
+    EXPECT_TRUE(loadSession(sessionPath)) << "a fresh autosave replaces nothing of the backup";
+}
+
+TEST_F(LifecycleTest, UnreadableAutosaveIsNeverOverwritten) {
+    ASSERT_TRUE(QDir().mkpath(sessionPath)); // cannot be read as a file
+    settings->setValue(K::autosaveSession, AutosaveSession::always);
+    {
+        test::ModalAnswerer answerer;
+        launch();
+        EXPECT_EQ(answerer.texts().size(), 1);
+    }
+    EXPECT_TRUE(delegate->isAutosaveProtected());
+    addFlows();
+    window()->show();
+    EXPECT_FALSE(window()->close());
+    QMessageBox* box = sheet(QStringLiteral("autosaveFailedAlert"));
+    ASSERT_TRUE(box);
+    click(box, QStringLiteral("Quit Anyway"));
+    ASSERT_TRUE(test::waitUntil([&] { return !window()->isVisible(); }));
+    EXPECT_TRUE(QFileInfo(sessionPath).isDir());
+}
+
+TEST_F(LifecycleTest, FailedAutosaveWriteOffersCancel) {
+    // A file where the folder should be: nothing can be written below it.
+    QFile blocker(dir.filePath(QStringLiteral("blocker")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    sessionPath = blocker.fileName() + QStringLiteral("/session.wdss");
+    settings->setValue(K::autosaveSession, AutosaveSession::always);
+    launch();
+    addFlows();
+    window()->show();
+
+    EXPECT_FALSE(window()->close());
+    QMessageBox* box = sheet(QStringLiteral("autosaveFailedAlert"));
+    ASSERT_TRUE(box);
+    click(box, QStringLiteral("Cancel"));
+    ASSERT_TRUE(test::waitUntil([&] { return controller().core().proxyStatus().isListening(); }));
+    EXPECT_TRUE(window()->isVisible());
+    EXPECT_EQ(store().flows().size(), 3);
+
+    EXPECT_FALSE(window()->close());
+    box = sheet(QStringLiteral("autosaveFailedAlert"));
+    ASSERT_TRUE(box);
+    click(box, QStringLiteral("Quit Anyway"));
+    ASSERT_TRUE(test::waitUntil([&] { return !window()->isVisible(); }));
+}
+
+TEST_F(LifecycleTest, SignalQuitKeepsTheFlowsUnlessTheSettingSaysNever) {
+    for (const auto& [setting, saved] :
+         {std::pair{AutosaveSession::ask, std::optional<qsizetype>(3)},
+          std::pair{AutosaveSession::never, std::optional<qsizetype>()}}) {
+        settings->setValue(K::autosaveSession, setting);
+        delegate.reset();
+        QFile::remove(sessionPath);
+        launch();
+        addFlows();
+        window()->show();
+        QSignalSpy terminated(delegate.get(), &AppDelegate::terminated);
+        delegate->terminateWithoutAsking();
+        EXPECT_EQ(terminated.size(), 1);
+        EXPECT_FALSE(window()->isVisible());
+        EXPECT_EQ(savedFlowCount(), saved);
+    }
+}
+
+TEST_F(LifecycleTest, HelpPagesAreInstalledBesideTheExecutable) {
+    for (const char* page :
+         {"Pages/help/proxy_config.html", "Pages/help/certificate.html", "Pages/credits.html"})
+        EXPECT_TRUE(QFile::exists(QStringLiteral(WENDAX_BINARY_DIR "/") + QLatin1String(page)))
+            << page;
+
+    launch();
+    delegate->showFilterHelp();
+    QWidget* help = delegate->filterHelpWindowController()->window();
+    EXPECT_TRUE(help->isVisible());
+    auto* text = help->findChild<QTextBrowser*>();
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->toPlainText().contains(QStringLiteral("Saved filters")));
+    // Closing the main window closes the help window with it.
+    EXPECT_TRUE(window()->close());
+    EXPECT_FALSE(help->isVisible());
+}

@@ -1,0 +1,297 @@
+#include "Controllers/FilterBar/FilterBarController.h"
+#include "Controllers/FlowList/FlowListController.h"
+#include "Controllers/Main/MainViewController.h"
+#include "Controllers/Sidebar/SidebarController.h"
+#include "Core/SessionFile.h"
+#include "Toolbar/ToolbarController.h"
+#include "app/DocumentImport.h"
+#include "app/Settings.h"
+#include "app/window/MainWindowController.h"
+#include "tests/support/EventLoop.h"
+#include "tests/ui/support/ModalAnswerer.h"
+
+#include <QAction>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+
+using namespace wendax;
+namespace K = SettingsKeys;
+
+namespace {
+
+const QString harFixture = QStringLiteral(WENDAX_SOURCE_DIR "/tests/data/har/firefox-export.har");
+const QString sessionFixture =
+    QStringLiteral(WENDAX_SOURCE_DIR "/tests/data/session/valid/canonical.wdss");
+
+std::shared_ptr<Flow> makeFlow(const QString& url, const QByteArray& requestBody = {}) {
+    auto flow = Flow::make(
+        -1, Flow::HttpRequest::make(url, QStringLiteral("POST"), {}, QStringLiteral("HTTP/1.1")));
+    if (!requestBody.isEmpty())
+        flow->request()->setBody(FlowBody::make(requestBody, flow->request().get()));
+    return flow;
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    std::unique_ptr<Settings> settings;
+    std::unique_ptr<MainWindowController> controller;
+
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        settings = std::make_unique<Settings>(dir.filePath(QStringLiteral("settings.conf")));
+        settings->setValue(K::proxyListenPort, Port(0));
+        controller = std::make_unique<MainWindowController>(*settings);
+    }
+    void TearDown() override { controller.reset(); }
+
+    FlowStore& store() { return *controller->core().store(); }
+
+    void addFlows(const QList<std::shared_ptr<Flow>>& flows) {
+        store().addFlows(flows, Flow::Origin::imported(QStringLiteral("test")));
+    }
+
+    QFileDialog* openSavePanel() {
+        QFileDialog* panel = nullptr;
+        test::waitUntil([&] {
+            for (QFileDialog* open : controller->window()->findChildren<QFileDialog*>(
+                     QStringLiteral("saveBodyPanel"))) {
+                if (open->isVisible())
+                    panel = open;
+            }
+            return panel != nullptr;
+        });
+        return panel;
+    }
+};
+
+} // namespace
+
+TEST_F(MainWindowTest, LoadingTheWindowRecordsStartsTheProxyAndPlacesTheAreas) {
+    EXPECT_FALSE(controller->isWindowLoaded());
+    EXPECT_FALSE(store().recording());
+    QMainWindow* window = controller->window();
+    EXPECT_TRUE(store().recording());
+    EXPECT_TRUE(controller->core().proxyStatus().isListening());
+
+    EXPECT_EQ(window->size(), MainWindowController::initialSize);
+    EXPECT_EQ(window->minimumSize(), MainWindowController::minimumSize);
+    EXPECT_TRUE(
+        window->findChildren<QToolBar*>().contains(controller->toolbarController().toolbar()));
+    EXPECT_TRUE(window->isAncestorOf(controller->filterBarController().view()));
+    QSplitter* splitter = controller->splitter();
+    ASSERT_EQ(splitter->count(), 3);
+    EXPECT_EQ(splitter->widget(0), controller->sidebarController().view());
+    EXPECT_EQ(splitter->widget(1), controller->flowListController().view());
+    EXPECT_EQ(splitter->widget(2), controller->mainViewController().view());
+    EXPECT_EQ(splitter->widget(0)->minimumWidth(), 142);
+    EXPECT_EQ(splitter->widget(1)->minimumWidth(), 252);
+    EXPECT_EQ(splitter->widget(1)->maximumWidth(), 434);
+    EXPECT_EQ(splitter->widget(2)->minimumWidth(), 400);
+    EXPECT_EQ(MainWindowController::of(splitter->widget(2)), controller.get());
+
+    // At the minimum size every area still gets its minimum.
+    window->show();
+    window->resize(MainWindowController::minimumSize);
+    QApplication::processEvents();
+    const QList<int> sizes = splitter->sizes();
+    EXPECT_GE(sizes[0], 142);
+    EXPECT_GE(sizes[1], 252);
+    EXPECT_GE(sizes[2], 400);
+}
+
+TEST_F(MainWindowTest, SidebarCollapseSurvivesARelaunch) {
+    controller->window()->show();
+    QAction* toggle = controller->action(QStringLiteral("toggleSidebar"));
+    ASSERT_TRUE(toggle);
+    EXPECT_TRUE(toggle->isChecked());
+    toggle->trigger();
+    EXPECT_TRUE(settings->value(K::isSidebarHidden));
+    EXPECT_EQ(controller->splitter()->sizes().value(0), 0);
+
+    controller = std::make_unique<MainWindowController>(*settings);
+    controller->window()->show();
+    EXPECT_TRUE(controller->isSidebarHidden());
+    EXPECT_FALSE(controller->action(QStringLiteral("toggleSidebar"))->isChecked());
+    controller->action(QStringLiteral("toggleSidebar"))->trigger();
+    EXPECT_FALSE(settings->value(K::isSidebarHidden));
+    EXPECT_GE(controller->splitter()->sizes().value(0), MainWindowController::sidebarMinimumWidth);
+}
+
+TEST_F(MainWindowTest, SaveBodyActionsFollowTheSelection) {
+    controller->window();
+    QAction* request = controller->action(QStringLiteral("saveRequestBodyAs"));
+    QAction* response = controller->action(QStringLiteral("saveResponseBodyAs"));
+    const auto withBody = makeFlow(QStringLiteral("http://a.test/img/logo.png"), "payload");
+    const auto emptyBody = makeFlow(QStringLiteral("http://a.test/x"), {});
+    emptyBody->request()->setBody(FlowBody::make({}, emptyBody->request().get()));
+    const auto noBody = makeFlow(QStringLiteral("http://a.test/y"));
+    addFlows({withBody, emptyBody, noBody});
+
+    const struct {
+        QList<std::shared_ptr<Flow>> selected;
+        bool request;
+    } cases[] = {{{}, false},
+                 {{withBody}, true},
+                 {{emptyBody}, false},
+                 {{noBody}, false},
+                 {{withBody, noBody}, false}};
+    for (const auto& c : cases) {
+        controller->core().setSelectedFlows(c.selected);
+        EXPECT_EQ(request->isEnabled(), c.request) << c.selected.size();
+        EXPECT_FALSE(response->isEnabled()) << "no response yet";
+    }
+
+    // A response body that arrives while the flow is selected enables the action.
+    controller->core().setSelectedFlows({withBody});
+    withBody->setResponse(Flow::HttpResponse::make(
+        200, HttpHeaderCollection(), QStringLiteral("OK"), QStringLiteral("HTTP/1.1")));
+    withBody->response()->setBody(FlowBody::make("png bytes", withBody->response().get()));
+    store().announceChanges(withBody);
+    EXPECT_TRUE(response->isEnabled());
+}
+
+TEST(MainWindowSuggestedName, LastNonEmptyPathComponent) {
+    const struct {
+        QString url;
+        std::optional<QString> name;
+    } cases[] = {
+        {QStringLiteral("http://a.test/img/logo.png"), QStringLiteral("logo.png")},
+        {QStringLiteral("http://a.test/a/b/"), QStringLiteral("b")},
+        {QStringLiteral("http://a.test/a/my%20file.txt?x=1"), QStringLiteral("my file.txt")},
+        {QStringLiteral("http://a.test/"), std::nullopt},
+        {QStringLiteral("http://a.test"), std::nullopt},
+        {QStringLiteral("http://a.test/a/%2E%2E"), std::nullopt},
+        {QStringLiteral("http://a.test/a/.."), std::nullopt},
+        {QStringLiteral("http://a.test/a/%2Fetc%2Fpasswd"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto flow = makeFlow(c.url);
+        EXPECT_EQ(MainWindowController::suggestedBodyFileName(*flow), c.name)
+            << c.url.toStdString();
+    }
+}
+
+TEST_F(MainWindowTest, SavingABodyWritesItAndRemembersThePath) {
+    controller->window()->show();
+    const auto flow = makeFlow(QStringLiteral("http://a.test/upload"), "request bytes");
+    addFlows({flow});
+    controller->core().setSelectedFlows({flow});
+
+    // Cancelled: nothing written, no path remembered.
+    controller->action(QStringLiteral("saveRequestBodyAs"))->trigger();
+    QFileDialog* panel = openSavePanel();
+    ASSERT_TRUE(panel);
+    panel->reject();
+    QApplication::processEvents();
+    EXPECT_FALSE(flow->request()->body()->savedPath());
+
+    const QString target = dir.filePath(QStringLiteral("body.bin"));
+    {
+        QFile old(target);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old contents");
+    }
+    controller->action(QStringLiteral("saveRequestBodyAs"))->trigger();
+    panel = openSavePanel();
+    ASSERT_TRUE(panel);
+    panel->setOption(QFileDialog::DontConfirmOverwrite); // the toolkit's own question
+    panel->selectFile(target);
+    static_cast<QDialog*>(panel)->accept();
+    ASSERT_TRUE(test::waitUntil([&] { return flow->request()->body()->savedPath().has_value(); }));
+    EXPECT_EQ(*flow->request()->body()->savedPath(), target);
+    QFile written(target);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), QByteArray("request bytes"));
+
+    // A write that fails says so once and remembers nothing new.
+    test::ModalAnswerer answerer;
+    controller->action(QStringLiteral("saveRequestBodyAs"))->trigger();
+    panel = openSavePanel();
+    ASSERT_TRUE(panel);
+    panel->selectFile(dir.filePath(QStringLiteral("missing-folder/body.bin")));
+    static_cast<QDialog*>(panel)->accept();
+    ASSERT_TRUE(test::waitUntil([&] { return answerer.texts().size() == 1; }));
+    EXPECT_EQ(*flow->request()->body()->savedPath(), target);
+}
+
+TEST_F(MainWindowTest, ImportKeepsGoingPastADamagedFile) {
+    controller->window();
+    const QString damaged = dir.filePath(QStringLiteral("damaged.har"));
+    {
+        QFile file(damaged);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{\"log\": ");
+    }
+    const QString upper = dir.filePath(QStringLiteral("upper.HAR"));
+    QFile::copy(harFixture, upper);
+
+    test::ModalAnswerer answerer;
+    controller->importFiles({harFixture, damaged, upper, sessionFixture});
+    EXPECT_EQ(answerer.texts().size(), 1);
+    EXPECT_TRUE(answerer.texts().value(0).contains(damaged));
+
+    // The session fixture's flows carry an origin of their own, which they keep.
+    QSet<QString> origins;
+    for (const auto& flow : store().flows()) {
+        ASSERT_TRUE(flow->origin());
+        const auto* imported = std::get_if<Flow::Origin::Imported>(&flow->origin()->value);
+        ASSERT_TRUE(imported);
+        origins.insert(imported->fileName);
+    }
+    EXPECT_TRUE(origins.contains(harFixture)) << "the origin is the full path";
+    EXPECT_FALSE(origins.contains(damaged));
+    EXPECT_FALSE(origins.contains(upper));
+    const auto harFlows = loadDocumentFlows(harFixture, DocumentKind::httpArchive);
+    const auto sessionFlows = loadDocumentFlows(sessionFixture, DocumentKind::session);
+    ASSERT_TRUE(harFlows && sessionFlows);
+    EXPECT_EQ(store().flows().size(), harFlows->size() + sessionFlows->size());
+}
+
+TEST_F(MainWindowTest, ClearingEmptiesTheSelectionBeforeRemovingFlows) {
+    controller->window();
+    addFlows(
+        {makeFlow(QStringLiteral("http://a.test/1")), makeFlow(QStringLiteral("http://a.test/2"))});
+    controller->core().setSelectedFlows({store().flows().first()});
+    QStringList events;
+    QObject::connect(&controller->core(), &DorvaneCore::selectedFlowsChanged, [&] {
+        events << QStringLiteral("selection %1 flows %2")
+                      .arg(controller->core().selectedFlows().size())
+                      .arg(store().flows().size());
+    });
+    controller->action(QStringLiteral("clearFlows"))->trigger();
+    EXPECT_EQ(events, QStringList{QStringLiteral("selection 0 flows 2")});
+    EXPECT_TRUE(store().flows().isEmpty());
+}
+
+TEST_F(MainWindowTest, ListeningToggleRestartsAfterAnError) {
+    QTcpServer occupied;
+    ASSERT_TRUE(occupied.listen(QHostAddress::LocalHost, 0));
+    settings->setValue(K::proxyListenPort, Port(occupied.serverPort()));
+    controller->window();
+    ASSERT_TRUE(controller->core().proxyStatus().errorState());
+    QAction* listening = controller->action(QStringLiteral("toggleProxyListening"));
+    EXPECT_EQ(listening->text(), QStringLiteral("Start Proxy"));
+
+    settings->setValue(K::proxyListenPort, Port(0));
+    listening->trigger();
+    EXPECT_TRUE(controller->core().proxyStatus().isListening());
+    EXPECT_EQ(listening->text(), QStringLiteral("Stop Proxy"));
+    listening->trigger();
+    EXPECT_TRUE(controller->core().proxyStatus().isStopped());
+
+    QAction* record = controller->action(QStringLiteral("toggleProxyRecording"));
+    EXPECT_TRUE(record->isChecked());
+    record->trigger();
+    EXPECT_FALSE(store().recording());
+    EXPECT_FALSE(record->isChecked());
+}
