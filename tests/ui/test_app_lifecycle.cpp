@@ -75,12 +75,10 @@ protected:
 
     QMessageBox* sheet(const QString& name) {
         QMessageBox* box = nullptr;
-        test::waitUntil(
-            [&] {
-                box = window()->findChild<QMessageBox*>(name);
-                return box && box->isVisible();
-            },
-            3000);
+        test::waitUntil([&] {
+            box = window()->findChild<QMessageBox*>(name);
+            return box && box->isVisible();
+        });
         return box && box->isVisible() ? box : nullptr;
     }
     static void click(QMessageBox* box, const QString& text) {
