@@ -22,14 +22,19 @@ public:
     // Set by the message view. A different object runs messageChanged(); the same one
     // changes nothing.
     void setMessage(std::shared_ptr<FlowHttpMessage> message);
-    // Changes of the current message's flow, as the store announced them.
+    // Changes of the current message's flow, as the store announced them. Not called for
+    // the change that replaced the message (setMessage covers that).
     void messageUpdated(FlowChanges changes);
 
-    // Whether this viewer's tab is the one on screen.
+    // Whether this viewer's tab is the one on screen (selected, and the message view
+    // visible). At most one viewer of a message view is shown at a time.
     void setShown(bool shown);
     bool isShown() const { return m_shown; }
 
     // Shown in the message header while this viewer's tab is selected; none by default.
+    // The viewer keeps owning it: the message view borrows it into its header and, when
+    // another tab is selected or the message view goes, hides it and gives it back to the
+    // parent it had (none or a widget of the viewer's). It is never deleted there.
     virtual QWidget* optionView() { return nullptr; }
 
 Q_SIGNALS:
