@@ -1,0 +1,279 @@
+#include "Controllers/Main/Single/MessageView/MessageViewController.h"
+
+#include "Controllers/Main/Single/MessageView/ContentViewers/ContentViewerController.h"
+#include "app/window/Appearance.h"
+#include "app/window/Controls.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QSignalBlocker>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QVBoxLayout>
+
+namespace wendax {
+
+namespace {
+
+QList<MessageViewController::TabFactory> registeredTabs(MessageViewType type) {
+    const auto& registry = messageTabRegistry(type);
+    QList<MessageViewController::TabFactory> tabs;
+    for (const QString& name : messageTabOrder(type)) {
+        const auto found = registry.constFind(name);
+        if (found == registry.constEnd())
+            qFatal("Tab %s has no viewer", qUtf8Printable(name));
+        tabs.append({name, *found});
+    }
+    return tabs;
+}
+
+} // namespace
+
+MessageViewController::MessageViewController(Type type, QObject* parent)
+    : MessageViewController(type, registeredTabs(type), parent) {}
+
+MessageViewController::MessageViewController(Type type, const QList<TabFactory>& tabs,
+                                             QObject* parent)
+    : ViewController(parent), m_messageType(type) {
+    for (const auto& tab : tabs) {
+        ContentViewerController* controller = tab.make(this);
+        controller->setParent(this);
+        m_contentViewControllers.append({tab.name, controller});
+        connect(controller, &ContentViewerController::supportedChanged, this,
+                &MessageViewController::viewerSupportedChanged);
+    }
+    tabChanged();
+}
+
+MessageViewController::~MessageViewController() {
+    returnOptionView();
+    if (m_root)
+        m_root->removeEventFilter(this);
+    // The viewers go before the view that holds theirs, so none outlives its widgets.
+    for (const auto& tab : std::as_const(m_contentViewControllers)) {
+        disconnect(tab.controller, nullptr, this, nullptr);
+        delete tab.controller;
+    }
+    m_contentViewControllers.clear();
+}
+
+ContentViewerController* MessageViewController::selectedController() const {
+    if (m_contentViewControllers.isEmpty())
+        return nullptr;
+    if (m_selectedTab)
+        for (const auto& tab : m_contentViewControllers)
+            if (tab.name == *m_selectedTab)
+                return tab.controller;
+    return m_contentViewControllers.first().controller;
+}
+
+QWidget* MessageViewController::makeView() {
+    auto* root = new QWidget;
+    m_root = root;
+    root->installEventFilter(this);
+
+    auto* header = new QWidget;
+    header->setObjectName(QStringLiteral("headerBar"));
+    header->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto* headerLayout = new QHBoxLayout(header);
+    headerLayout->setContentsMargins(8, 2, 0, 2);
+    headerLayout->setSpacing(8);
+
+    m_messageTypeText = makeLabel(m_messageType == Type::request ? QStringLiteral("Request")
+                                                                 : QStringLiteral("Response"),
+                                  ControlSize::small);
+    QFont titleFont = m_messageTypeText->font();
+    titleFont.setBold(true);
+    m_messageTypeText->setFont(titleFont);
+
+    m_tabBar = new QTabBar;
+    m_tabBar->setDocumentMode(true);
+    m_tabBar->setDrawBase(false);
+    m_tabBar->setExpanding(false);
+    m_tabBar->setUsesScrollButtons(true);
+    m_tabBar->setFont(controlFont(ControlSize::small));
+    m_tabBar->setAccessibleName(m_messageTypeText->text());
+
+    m_draggableView = new QWidget;
+    m_draggableView->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+
+    m_optionViewContainer = new QWidget;
+    auto* optionLayout = new QHBoxLayout(m_optionViewContainer);
+    optionLayout->setContentsMargins(0, 0, 8, 0);
+    optionLayout->setSpacing(0);
+
+    headerLayout->addWidget(m_messageTypeText);
+    headerLayout->addWidget(m_tabBar);
+    headerLayout->addWidget(m_draggableView, 1);
+    headerLayout->addWidget(m_optionViewContainer);
+
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setForegroundRole(QPalette::Mid);
+
+    m_tabView = new QStackedWidget;
+    for (const auto& tab : std::as_const(m_contentViewControllers))
+        m_tabView->addWidget(tab.controller->view());
+
+    auto* layout = new QVBoxLayout(root);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(header);
+    layout->addWidget(line);
+    layout->addWidget(m_tabView, 1);
+
+    // Only the user's choices arrive here: rebuilds block the bar's signals.
+    connect(m_tabBar, &QTabBar::currentChanged, this, &MessageViewController::switchTab);
+    reloadTabBar();
+    return root;
+}
+
+bool MessageViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_root && (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
+        m_visible = event->type() == QEvent::Show;
+        updateShown();
+    }
+    return ViewController::eventFilter(watched, event);
+}
+
+void MessageViewController::setFlow(std::shared_ptr<Flow> flow) {
+    m_flow = std::move(flow);
+    updateMessage();
+}
+
+void MessageViewController::flowUpdated(FlowChanges changes) {
+    if (!m_flow || !changes)
+        return;
+    if (updateMessage() || !m_message)
+        return;
+    m_handingOver = true;
+    m_supportedDirty = false;
+    for (const auto& tab : std::as_const(m_contentViewControllers))
+        tab.controller->messageUpdated(changes);
+    m_handingOver = false;
+    if (m_supportedDirty)
+        tabChanged();
+}
+
+std::shared_ptr<FlowHttpMessage> MessageViewController::sideMessage() const {
+    if (!m_flow)
+        return nullptr;
+    if (m_messageType == Type::request)
+        return m_flow->request();
+    return m_flow->response();
+}
+
+bool MessageViewController::updateMessage() {
+    auto next = sideMessage();
+    if (next == m_message)
+        return false;
+    m_message = std::move(next);
+    m_handingOver = true;
+    for (const auto& tab : std::as_const(m_contentViewControllers))
+        tab.controller->setMessage(m_message);
+    m_handingOver = false;
+    m_supportedDirty = false;
+    tabChanged();
+    return true;
+}
+
+void MessageViewController::viewerSupportedChanged() {
+    if (m_handingOver)
+        m_supportedDirty = true;
+    else
+        tabChanged();
+}
+
+void MessageViewController::tabChanged() {
+    m_supportedTabs.clear();
+    for (const auto& tab : std::as_const(m_contentViewControllers))
+        if (tab.controller->supported())
+            m_supportedTabs.append(tab.name);
+    reloadTabBar();
+}
+
+void MessageViewController::reloadTabBar() {
+    // The remembered name stays stored even when it is not shown now.
+    m_selectedTab.reset();
+    if (!m_supportedTabs.isEmpty()) {
+        m_selectedTab = m_supportedTabs.first();
+        if (m_message)
+            if (const auto remembered = m_selectedNameAssoc.value(m_message))
+                if (m_supportedTabs.contains(*remembered))
+                    m_selectedTab = remembered;
+    }
+    if (m_tabBar) {
+        const QSignalBlocker blocker(m_tabBar);
+        bool same = m_tabBar->count() == m_supportedTabs.size();
+        for (int i = 0; same && i < m_tabBar->count(); ++i)
+            same = m_tabBar->tabText(i) == m_supportedTabs[i];
+        if (!same) {
+            while (m_tabBar->count() > 0)
+                m_tabBar->removeTab(m_tabBar->count() - 1);
+            for (const QString& name : std::as_const(m_supportedTabs))
+                m_tabBar->addTab(name);
+        }
+    }
+    showSelectedTab();
+}
+
+void MessageViewController::showSelectedTab() {
+    if (m_tabBar && m_selectedTab) {
+        const QSignalBlocker blocker(m_tabBar);
+        m_tabBar->setCurrentIndex(int(m_supportedTabs.indexOf(*m_selectedTab)));
+    }
+    ContentViewerController* controller = selectedController();
+    if (m_tabView && controller)
+        m_tabView->setCurrentWidget(controller->view());
+
+    QWidget* option = m_selectedTab && controller ? controller->optionView() : nullptr;
+    if (option != m_optionView) {
+        returnOptionView();
+        if (option && m_optionViewContainer) {
+            m_optionViewHome = option->parentWidget();
+            m_optionViewContainer->layout()->addWidget(option);
+            option->show();
+            m_optionView = option;
+        }
+    }
+    updateShown();
+}
+
+void MessageViewController::switchTab(int index) {
+    if (index < 0 || index >= m_supportedTabs.size())
+        return;
+    const QString name = m_supportedTabs[index];
+    if (m_selectedTab == name)
+        return;
+    m_selectedTab = name;
+    showSelectedTab();
+    if (m_message)
+        m_selectedNameAssoc.setValue(m_message, name);
+}
+
+// The option view belongs to its viewer: give it back where it was, never delete it.
+void MessageViewController::returnOptionView() {
+    if (!m_optionView)
+        return;
+    QWidget* option = m_optionView;
+    m_optionView = nullptr;
+    if (m_optionViewContainer)
+        m_optionViewContainer->layout()->removeWidget(option);
+    option->hide();
+    option->setParent(m_optionViewHome);
+    m_optionViewHome = nullptr;
+}
+
+void MessageViewController::updateShown() {
+    ContentViewerController* shown = m_visible ? selectedController() : nullptr;
+    for (const auto& tab : std::as_const(m_contentViewControllers))
+        if (tab.controller != shown)
+            tab.controller->setShown(false);
+    if (shown)
+        shown->setShown(true);
+}
+
+} // namespace wendax

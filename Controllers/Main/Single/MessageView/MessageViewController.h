@@ -1,0 +1,108 @@
+#pragma once
+
+#include "Controllers/Main/Single/MessageView/MessageTabRegistry.h"
+#include "Core/AssociatedValue.h"
+#include "Core/Flow.h"
+#include "app/window/ViewController.h"
+
+#include <QLabel>
+#include <QList>
+#include <QPointer>
+#include <QStackedWidget>
+#include <QStringList>
+#include <QTabBar>
+
+#include <memory>
+#include <optional>
+
+namespace wendax {
+
+class ContentViewerController;
+
+// One half of the detail pane: a header with the side's name, a tab bar and an option area,
+// over the viewers of the side. It follows the flow's request or response, hands it to every
+// viewer, shows a tab per viewer that supports it and remembers the tab the user picked for
+// each message.
+class MessageViewController final : public ViewController {
+    Q_OBJECT
+public:
+    using Type = MessageViewType;
+
+    struct Tab {
+        QString name;
+        ContentViewerController* controller = nullptr;
+    };
+    struct TabFactory {
+        QString name;
+        ContentViewerFactory make;
+    };
+
+    // The side's viewers from the tab registry, in the side's tab order.
+    explicit MessageViewController(Type type, QObject* parent = nullptr);
+    // A custom set of viewers, in the given order.
+    MessageViewController(Type type, const QList<TabFactory>& tabs, QObject* parent = nullptr);
+    ~MessageViewController() override;
+
+    Type messageType() const { return m_messageType; }
+
+    const std::shared_ptr<Flow>& flow() const { return m_flow; }
+    void setFlow(std::shared_ptr<Flow> flow);
+    // What the store announced for the current flow: a new response, a body, ...
+    void flowUpdated(FlowChanges changes);
+
+    const std::shared_ptr<FlowHttpMessage>& message() const { return m_message; }
+    const QList<Tab>& contentViewControllers() const { return m_contentViewControllers; }
+    const QStringList& supportedTabs() const { return m_supportedTabs; }
+    const std::optional<QString>& selectedTab() const { return m_selectedTab; }
+    // The viewer whose tab is selected, or the side's first viewer when no tab is.
+    ContentViewerController* selectedController() const;
+
+    // Parts of the view (made with it).
+    QLabel* messageTypeText() const { return m_messageTypeText; }
+    QTabBar* tabBar() const { return m_tabBar; }
+    QWidget* optionViewContainer() const { return m_optionViewContainer; }
+    // Free space in the header; the detail pane drags its divider from the response's one.
+    QWidget* draggableView() const { return m_draggableView; }
+
+protected:
+    QWidget* makeView() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::shared_ptr<FlowHttpMessage> sideMessage() const;
+    // Hands the side's current message to the viewers when it is another object.
+    bool updateMessage();
+    void viewerSupportedChanged();
+    void tabChanged();
+    void reloadTabBar();
+    void showSelectedTab();
+    void switchTab(int index);
+    void returnOptionView();
+    void updateShown();
+
+    Type m_messageType;
+    QList<Tab> m_contentViewControllers;
+    std::shared_ptr<Flow> m_flow;
+    std::shared_ptr<FlowHttpMessage> m_message;
+    std::optional<QString> m_selectedTab;
+    QStringList m_supportedTabs;
+    AssociatedValueMap<QString> m_selectedNameAssoc;
+
+    // Viewers report `supported` while the message is being handed over; the tab bar is
+    // rebuilt once afterwards.
+    bool m_handingOver = false;
+    bool m_supportedDirty = false;
+    bool m_visible = false;
+
+    QPointer<QWidget> m_root;
+    QPointer<QLabel> m_messageTypeText;
+    QPointer<QTabBar> m_tabBar;
+    QPointer<QWidget> m_optionViewContainer;
+    QPointer<QWidget> m_draggableView;
+    QPointer<QStackedWidget> m_tabView;
+    // The option view borrowed from a viewer, and where it came from.
+    QPointer<QWidget> m_optionView;
+    QPointer<QWidget> m_optionViewHome;
+};
+
+} // namespace wendax

@@ -1,0 +1,97 @@
+// Switching the detail pane between selected flows whose bodies are 50 MB, with every viewer
+// of the tab registry: the main thread's share of one selection change.
+#include "Controllers/Main/MainViewController.h"
+#include "app/DorvaneCore.h"
+#include "app/Settings.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+
+using namespace wendax;
+
+namespace {
+
+constexpr qsizetype bodySize = 50 * 1024 * 1024;
+
+HttpHeaderCollection contentType(const char* type) {
+    return HttpHeaderCollection::headersFromPairs({{"Content-Type", type}});
+}
+
+// A flow whose request and response both carry `body` with the given type.
+std::shared_ptr<Flow> bigFlow(const QString& url, const char* type, const QByteArray& body) {
+    auto request = FlowHttpRequest::make(url, QStringLiteral("POST"), contentType(type),
+                                         QStringLiteral("HTTP/1.1"));
+    auto flow = Flow::make(-1, request);
+    request->setBody(FlowBody::make(body, request.get()));
+    flow->setResponse(FlowHttpResponse::make(200, contentType(type), QStringLiteral("OK"),
+                                             QStringLiteral("HTTP/1.1")));
+    flow->response()->setBody(FlowBody::make(body, flow->response().get()));
+    flow->takeChanges();
+    return flow;
+}
+
+QByteArray jsonBody() {
+    QByteArray item = R"({"id": 12345, "name": "item name", "tags": ["a", "b"]},)";
+    QByteArray body = "[";
+    body.reserve(bodySize + item.size());
+    while (body.size() < bodySize)
+        body += item;
+    body.back() = ']';
+    return body;
+}
+
+QByteArray binaryBody() {
+    QByteArray body(bodySize, Qt::Uninitialized);
+    quint32 x = 2463534242u;
+    for (char& c : body) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = char(x);
+    }
+    return body;
+}
+
+void BM_SwitchBetweenLargeFlows(benchmark::State& state) {
+    QTemporaryDir dir;
+    Settings settings(dir.filePath(QStringLiteral("settings.conf")));
+    DorvaneCore core(settings);
+    const QList<std::shared_ptr<Flow>> flows = {
+        bigFlow(QStringLiteral("http://127.0.0.1/json"), "application/json", jsonBody()),
+        bigFlow(QStringLiteral("http://127.0.0.1/text"), "text/plain", QByteArray(bodySize, 'x')),
+        bigFlow(QStringLiteral("http://127.0.0.1/bin"), "application/octet-stream", binaryBody()),
+    };
+    core.store()->addFlows(flows, Flow::Origin::imported(QStringLiteral("bench")));
+
+    MainViewController pane(core);
+    QWidget window;
+    pane.view()->setParent(&window);
+    window.resize(1200, 800);
+    window.show();
+    QApplication::processEvents();
+
+    qsizetype next = 0;
+    for (auto _ : state) {
+        core.setSelectedFlows({flows[next]});
+        QApplication::processEvents();
+        next = (next + 1) % flows.size();
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_SwitchBetweenLargeFlows)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
