@@ -281,6 +281,9 @@ void BM_RealBurst(benchmark::State& state) {
         while (clock.elapsed() < until)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         beat.stop();
+        // To look at the pane after the burst.
+        if (const char* snapshot = std::getenv("WENDAX_BENCH_SNAPSHOT"))
+            window.grab().save(QString::fromLocal8Bit(snapshot));
         state.counters["flows"] = double(core.store()->flows().size());
         state.counters["listed"] = double(pane.connectionListController()->model()->rowCount());
         state.counters["worst_stall_ms"] = double(worst);
