@@ -77,8 +77,11 @@ void AppDelegate::didFinishLaunching() {
 
     m_mainWindowController->showWindow();
     addHelpMenu();
-    if (ActionRouter* router = m_mainWindowController->actionRouter())
+    if (ActionRouter* router = m_mainWindowController->actionRouter()) {
         router->setNamedAction(QStringLiteral("showFilterHelp"), [this] { showFilterHelp(); });
+        router->setNamedAction(QStringLiteral("showProxyConfigurationHelp"),
+                               [this] { showProxyConfigurationHelp(); });
+    }
 
     FlowStore& store = *m_mainWindowController->core().store();
     store.addFlows(restored, Flow::Origin::autosavedSession());
