@@ -482,6 +482,19 @@ TEST_F(DetailPaneTest, PagesFollowTheSelection) {
     EXPECT_EQ(pane.multiSelectionController()->label()->text(), QStringLiteral("2 Flows Selected"));
 }
 
+TEST_F(DetailPaneTest, TabBarsTakeTheirWidthOnceTheirTabsArrive) {
+    // Tabs are added while the single-flow page is still hidden; the header must lay the bar
+    // out again when the page shows.
+    core.setSelectedFlows({addFlow(QStringLiteral("http://127.0.0.1/a?b=1"))});
+    QApplication::processEvents();
+    const QTabBar* bar =
+        pane.singleMain()->messageSplitViewController()->requestViewController()->tabBar();
+    ASSERT_GT(bar->count(), 0);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_GE(bar->width(), bar->tabRect(0).width());
+    EXPECT_GT(bar->height(), 0);
+}
+
 TEST_F(DetailPaneTest, RemovedFlowIsReleasedAndLiveChangesReachTheShownFlow) {
     const auto a = addFlow(QStringLiteral("http://127.0.0.1/a"));
     const auto b = addFlow(QStringLiteral("http://127.0.0.1/b"));

@@ -215,6 +215,8 @@ void MessageViewController::reloadTabBar() {
                 m_tabBar->removeTab(m_tabBar->count() - 1);
             for (const QString& name : std::as_const(m_supportedTabs))
                 m_tabBar->addTab(name);
+            // A bar that is not on screen does not tell the header its new size itself.
+            m_tabBar->updateGeometry();
         }
     }
     showSelectedTab();
