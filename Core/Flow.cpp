@@ -39,20 +39,36 @@ std::optional<QJsonValue> parseJSONFragment(const QByteArray& data) {
 }
 
 FlowBody::FlowBody(Key, QByteArray data, const FlowHttpMessage* message) : m_data(std::move(data)) {
-    std::optional<QString> mime;
     if (message && message->mime())
-        mime = message->mime()->toLower();
-    TextEncoding encoding = TextEncoding::UTF8;
+        m_mime = message->mime()->toLower();
     if (message && message->contentType())
-        encoding = message->contentType()->encoding().value_or(TextEncoding::UTF8);
+        m_encoding = message->contentType()->encoding().value_or(TextEncoding::UTF8);
+}
 
-    m_string = decodeText(m_data, encoding);
-    if (mime && mime->contains(u"json"))
-        m_json = parseJSONFragment(m_data);
-    if (m_string && mime == u"application/x-www-form-urlencoded") {
-        if (const auto url = URLComponents::parse(u'?' + *m_string))
-            m_form = url->queryItems();
-    }
+const std::optional<QString>& FlowBody::string() const {
+    std::call_once(m_stringOnce, [this] { m_string = decodeText(m_data, m_encoding); });
+    return m_string;
+}
+
+const std::optional<QJsonValue>& FlowBody::json() const {
+    // Read from the bytes, not from the text; only bodies typed as JSON have one.
+    std::call_once(m_jsonOnce, [this] {
+        if (m_mime && m_mime->contains(u"json"))
+            m_json = parseJSONFragment(m_data);
+    });
+    return m_json;
+}
+
+const std::optional<QList<QueryItem>>& FlowBody::form() const {
+    std::call_once(m_formOnce, [this] {
+        if (m_mime != u"application/x-www-form-urlencoded")
+            return;
+        if (const auto& text = string()) {
+            if (const auto url = URLComponents::parse(u'?' + *text))
+                m_form = url->queryItems();
+        }
+    });
+    return m_form;
 }
 
 std::shared_ptr<FlowBody> FlowBody::make(QByteArray data, const FlowHttpMessage* message) {

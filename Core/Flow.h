@@ -4,6 +4,7 @@
 #include "Core/Date.h"
 #include "Core/HttpHeaderCollection.h"
 #include "Core/HttpVersion.h"
+#include "Core/TextEncoding.h"
 #include "Core/URLComponents.h"
 
 #include <QByteArray>
@@ -14,6 +15,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <variant>
 
@@ -49,7 +51,9 @@ enum class FlowChange : quint32 {
 Q_DECLARE_FLAGS(FlowChanges, FlowChange)
 Q_DECLARE_OPERATORS_FOR_FLAGS(FlowChanges)
 
-// A body as recorded, with its decoded forms, computed once when it is built.
+// A body as recorded. Its decoded forms (text, JSON, form) are computed on first use and
+// kept: recording a body costs no work proportional to its size, and a body nobody looks at
+// is held once, as bytes. The decoding rules are fixed when the body is built.
 class FlowBody {
     struct Key {};
 
@@ -66,9 +70,10 @@ public:
     }
 
     const QByteArray& data() const { return m_data; }
-    const std::optional<QString>& string() const { return m_string; }
-    const std::optional<QJsonValue>& json() const { return m_json; }
-    const std::optional<QList<QueryItem>>& form() const { return m_form; }
+    // Safe from any thread; each is worked out once.
+    const std::optional<QString>& string() const;
+    const std::optional<QJsonValue>& json() const;
+    const std::optional<QList<QueryItem>>& form() const;
     qint64 size() const { return m_data.size(); }
     const std::optional<QString>& savedPath() const { return m_savedPath; }
 
@@ -78,9 +83,14 @@ private:
     friend class FlowHttpMessage;
 
     QByteArray m_data;
-    std::optional<QString> m_string;
-    std::optional<QJsonValue> m_json;
-    std::optional<QList<QueryItem>> m_form;
+    std::optional<QString> m_mime; // lower case
+    TextEncoding m_encoding = TextEncoding::UTF8;
+    mutable std::once_flag m_stringOnce;
+    mutable std::once_flag m_jsonOnce;
+    mutable std::once_flag m_formOnce;
+    mutable std::optional<QString> m_string;
+    mutable std::optional<QJsonValue> m_json;
+    mutable std::optional<QList<QueryItem>> m_form;
     std::optional<QString> m_savedPath;
 };
 

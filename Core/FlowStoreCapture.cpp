@@ -1,5 +1,6 @@
-// The engine side of the store: each report does its work on the engine thread (bodies are
-// decoded here) and hands one update step to the main thread.
+// The engine side of the store: each report does its light work on the engine thread and
+// hands one update step to the main thread. Bodies are kept as bytes; their decoded forms
+// are worked out when first read.
 #include "Core/FlowStore.h"
 
 namespace wendax {

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 using namespace wendax;
 
 namespace {
@@ -189,6 +192,36 @@ TEST(FlowModel, GuessedMimeGovernsABodyBuiltAfterTheGuess) {
     flow->setResponse(response);
     const auto body = Flow::HttpMessage::Body::make("7", response.get());
     EXPECT_EQ(body->json(), QJsonValue(7));
+}
+
+// The decoded forms are worked out when first read, but by the rules in force when the body
+// was built: a guess made later, or another thread reading at the same time, changes nothing.
+TEST(FlowModel, LazyBodyFormsFollowTheRulesOfTheirBuild) {
+    const auto flow = makeFlow("http://h/data.json");
+    const auto response = makeResponse();
+    const auto builtBeforeGuess = Flow::HttpMessage::Body::make("7", response.get());
+    flow->setResponse(response); // guesses application/json now
+    ASSERT_EQ(response->mime(), QStringLiteral("application/json"));
+    EXPECT_FALSE(builtBeforeGuess->json());
+    EXPECT_EQ(builtBeforeGuess->string(), QStringLiteral("7"));
+
+    const auto form = Flow::HttpMessage::Body::make(
+        "a=1&b=2", Flow::HttpRequest::make(
+                       "http://h/", "POST",
+                       headers({{"Content-Type", "application/x-www-form-urlencoded"}}), "HTTP/1.1")
+                       .get());
+    std::vector<std::thread> readers;
+    std::vector<const QString*> seen(4, nullptr);
+    for (int i = 0; i < 4; ++i)
+        readers.emplace_back([&, i] {
+            seen[i] = form->string() ? &*form->string() : nullptr;
+            (void)form->form();
+        });
+    for (auto& reader : readers)
+        reader.join();
+    for (const QString* text : seen)
+        EXPECT_EQ(text, &*form->string()) << "one decoded text, shared by every reader";
+    EXPECT_EQ(form->form(), (QList<QueryItem>{{"a", "1"}, {"b", "2"}}));
 }
 
 TEST(FlowModel, StatusFollowsParts) {
