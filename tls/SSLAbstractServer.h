@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -47,6 +48,11 @@ public:
     virtual void serverDidEncrypt(const QByteArray& data) = 0;
     // The connection has ended, cleanly when `error` is empty; reported once.
     virtual void serverDidClose(const std::optional<TLSEngineError>& error) = 0;
+    // The engine could not be set up; nothing else is reported after this.
+    virtual void serverDidFailToStart(const TLSEngineError& error) { serverDidClose(error); }
+    // The TLS queue has taken `count` bytes handed to writePlain and passed their encrypted
+    // form on (reported after that serverDidEncrypt).
+    virtual void serverDidTakePlain(qint64 count) { (void)count; }
 };
 
 // The server side of one intercepted TLS connection over two memory BIOs. Every library call
@@ -56,7 +62,9 @@ public:
 class SSLAbstractServer : public SSLCtxDelegate,
                           public std::enable_shared_from_this<SSLAbstractServer> {
 public:
-    // Waits for the TLS queue to make the first identity; never call it on that queue.
+    // Returns at once: the library objects are made on the TLS queue, ahead of every later
+    // step. Fails here only for what needs no library work (no host, no authority); a later
+    // failure is reported as serverDidFailToStart.
     static Expected<std::shared_ptr<SSLAbstractServer>, TLSEngineError>
     make(std::shared_ptr<SecIndentityPool> certPool, const QString& hostName,
          SerialQueue* delegateQueue);
@@ -66,6 +74,10 @@ public:
     void setDelegate(std::weak_ptr<SSLAbstractServerDelegate> delegate) {
         m_delegate = std::move(delegate);
     }
+
+    // Plaintext encrypted per turn of the TLS queue at most, so one connection's large
+    // transfer cannot hold up the handshakes and small answers of others.
+    static constexpr qint64 turnBytes = 256 * 1024;
 
     void feedEncrypted(const QByteArray& data);
     void writePlain(const QByteArray& data);
@@ -92,8 +104,11 @@ private:
     SSLAbstractServer(std::shared_ptr<SecIndentityPool> certPool, QString hostName,
                       SerialQueue* delegateQueue);
 
+    void startWork();
     void feedWork(const QByteArray& data);
     void writeWork(const QByteArray& data);
+    void drainOutgoing();
+    void reportTaken(qint64 count);
     void closeWork();
     Step handshakeStep();
     Step flushOutput();
@@ -104,6 +119,11 @@ private:
 
     std::weak_ptr<SSLAbstractServerDelegate> m_delegate;
     State m_state = Handshaking{};
+    // Plaintext waiting for its turn on the TLS queue (touched there only).
+    std::deque<QByteArray> m_outgoing;
+    qsizetype m_outgoingOffset = 0;
+    bool m_drainPosted = false;
+    bool m_closeAfterOutgoing = false;
     ossl::SslPtr m_ssl;
     std::shared_ptr<SecIndentityPool> m_certPool;
     QString m_hostName;

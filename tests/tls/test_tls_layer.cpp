@@ -9,6 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 using namespace wendax;
 using test::MemoryTlsClient;
 
@@ -165,4 +171,36 @@ TEST_F(TLSLayerTest, SocketGoneMidHandshakeSendsNothingMore) {
     queue.sync([&] { decrypting = layer->isDecrypting(); });
     EXPECT_FALSE(decrypting);
     EXPECT_EQ(disconnects(), 0); // the socket is already gone; nobody to tell
+}
+
+// The engine thread never waits for the TLS queue: a layer starts while that queue is busy
+// with other connections' work, and its handshake runs once the queue gets to it.
+TEST_F(TLSLayerTest, StartsWithoutWaitingForABusyTLSQueue) {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool go = false;
+    tlsQueue().async([&] {
+        std::unique_lock lock(mutex);
+        released.wait(lock, [&] { return go; });
+    });
+    std::atomic<bool> made{false};
+    queue.async([&] {
+        layer = TLSLayer::make(context, QStringLiteral("tunnel.test"), 8443, client);
+        made = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!made && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(made) << "the layer waited for the TLS queue";
+    {
+        const std::lock_guard lock(mutex);
+        go = true;
+    }
+    released.notify_one();
+    queue.sync([] {});
+
+    MemoryTlsClient tls(*sharedCA().cert, {});
+    drive(tls);
+    EXPECT_EQ(tls.step(), 1);
+    EXPECT_EQ(disconnects(), 0);
 }
