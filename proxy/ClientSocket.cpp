@@ -10,6 +10,7 @@ namespace wendax {
 ClientSocket::ClientSocket(QTcpSocket* socket, int writeTimeout)
     : m_socket(socket), m_writeTimer(new QTimer(socket)) {
     m_socket->setParent(nullptr);
+    m_socket->setReadBufferSize(readBufferSize);
     m_writeTimer->setSingleShot(true);
     m_writeTimer->setInterval(writeTimeout);
 }
@@ -36,11 +37,13 @@ void ClientSocket::start(ClosedHandler onClosed) {
     QObject::connect(m_socket, &QTcpSocket::bytesWritten, m_socket, [this] {
         if (m_socket->bytesToWrite() > 0) {
             m_writeTimer->start();
-            return;
+        } else {
+            m_writeTimer->stop();
+            if (m_disconnecting)
+                shutdownSending();
         }
-        m_writeTimer->stop();
-        if (m_disconnecting)
-            shutdownSending();
+        if (!m_drainHandlers.empty() && m_socket->bytesToWrite() <= lowWater)
+            runDrainHandlers();
     });
     QObject::connect(m_writeTimer, &QTimer::timeout, m_socket, [this] {
         m_error = LayerError(QStringLiteral("The write operation timed out."));
@@ -68,7 +71,7 @@ void ClientSocket::readAvailable() {
     if (m_finished)
         return;
     const auto self = shared_from_this();
-    while (m_socket->bytesAvailable() > 0 && !m_finished) {
+    while (m_socket->bytesAvailable() > 0 && !m_finished && !m_inputPaused) {
         const QByteArray data = m_socket->read(m_socket->bytesAvailable());
         if (data.isEmpty())
             break;
@@ -125,12 +128,56 @@ void ClientSocket::abort() {
     m_socket->abort();
 }
 
+qint64 ClientSocket::unsentBytes() const {
+    return m_socket->bytesToWrite();
+}
+
+void ClientSocket::whenDrained(std::function<void()> handler) {
+    if (m_finished)
+        return;
+    m_drainHandlers.push_back(std::move(handler));
+    if (m_socket->bytesToWrite() <= lowWater)
+        QMetaObject::invokeMethod(
+            m_socket,
+            [weak = weak_from_this()] {
+                if (const auto self = weak.lock();
+                    self && !self->m_finished && self->m_socket->bytesToWrite() <= lowWater)
+                    self->runDrainHandlers();
+            },
+            Qt::QueuedConnection);
+}
+
+void ClientSocket::runDrainHandlers() {
+    const auto self = shared_from_this();
+    std::vector<std::function<void()>> handlers;
+    handlers.swap(m_drainHandlers);
+    for (const auto& handler : handlers)
+        handler();
+}
+
+void ClientSocket::setInputPaused(bool paused) {
+    if (m_inputPaused == paused)
+        return;
+    m_inputPaused = paused;
+    // What the socket already holds is read now; the kernel's part follows by readyRead.
+    if (!paused && !m_finished)
+        QMetaObject::invokeMethod(
+            m_socket,
+            [weak = weak_from_this()] {
+                if (const auto self = weak.lock())
+                    self->readAvailable();
+            },
+            Qt::QueuedConnection);
+}
+
 void ClientSocket::finish() {
     if (m_finished)
         return;
-    // Bytes that arrived together with the end still belong to the chain.
+    // Bytes that arrived together with the end still belong to the chain, paused or not.
+    m_inputPaused = false;
     readAvailable();
     m_finished = true;
+    m_drainHandlers.clear();
     m_writeTimer->stop();
     const auto self = shared_from_this();
     const auto root = m_rootLayer;

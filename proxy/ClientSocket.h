@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QTcpSocket;
 class QTimer;
@@ -46,20 +47,30 @@ public:
     void write(const QByteArray& data) override;
     void disconnect() override;
     void abort() override;
+    qint64 unsentBytes() const override;
+    void whenDrained(std::function<void()> handler) override;
+    void setInputPaused(bool paused) override;
+
+    // What the socket takes from the kernel ahead of the chain; a paused connection holds no
+    // more than this, and the client's sending stalls.
+    static constexpr qint64 readBufferSize = qint64(1) << 20;
 
 private:
     void readAvailable();
     void finish();
     void shutdownSending();
+    void runDrainHandlers();
 
     QTcpSocket* m_socket;
     QTimer* m_writeTimer;
     std::shared_ptr<Layer> m_rootLayer;
     ClosedHandler m_onClosed;
     std::optional<LayerError> m_error;
+    std::vector<std::function<void()>> m_drainHandlers;
     bool m_disconnecting = false;
     bool m_sendingShut = false;
     bool m_finished = false;
+    bool m_inputPaused = false;
 };
 
 } // namespace wendax

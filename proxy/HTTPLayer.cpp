@@ -201,6 +201,16 @@ void HTTPLayer::writerOutput(const QByteArray& data) {
     writeTo(m_ioDelegate, data);
 }
 
+qint64 HTTPLayer::unsentOutputBytes() const {
+    const auto io = m_ioDelegate.lock();
+    return io ? io->unsentBytes() : 0;
+}
+
+void HTTPLayer::whenOutputDrained(std::function<void()> handler) {
+    if (const auto io = m_ioDelegate.lock())
+        io->whenDrained(std::move(handler));
+}
+
 void HTTPLayer::writerFinished(const std::optional<QString>& error) {
     m_requestState = Done{};
     if (error)

@@ -62,6 +62,8 @@ public:
 
     void writerOutput(const QByteArray& data) override;
     void writerFinished(const std::optional<QString>& error) override;
+    qint64 unsentOutputBytes() const override;
+    void whenOutputDrained(std::function<void()> handler) override;
 
     HTTPLayer(const LayerContext& context, Position position, WeakLayerIODelegate delegate);
 

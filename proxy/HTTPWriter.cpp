@@ -128,4 +128,14 @@ QByteArray HTTPWriter::serializeResponse(std::uint32_t statusCode, const QByteAr
     return serializer->data;
 }
 
+qint64 HTTPWriter::unsentBytes() const {
+    const auto delegate = m_delegate.lock();
+    return delegate ? delegate->unsentOutputBytes() : 0;
+}
+
+void HTTPWriter::whenDrained(std::function<void()> handler) {
+    if (const auto delegate = m_delegate.lock())
+        delegate->whenOutputDrained(std::move(handler));
+}
+
 } // namespace wendax

@@ -5,8 +5,10 @@
 #include "Core/HttpVersion.h"
 
 #include <QByteArray>
+#include <QTimer>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -20,6 +22,12 @@ public:
     virtual void writerOutput(const QByteArray& data) = 0;
     // The response is complete.
     virtual void writerFinished(const std::optional<QString>& error) = 0;
+    // Output not yet sent to the client, and a one-shot call once it is down to little
+    // (see LayerIODelegate).
+    virtual qint64 unsentOutputBytes() const { return 0; }
+    virtual void whenOutputDrained(std::function<void()> handler) {
+        QTimer::singleShot(0, std::move(handler));
+    }
 };
 
 // Writes one HTTP/1.x response for a connection that closes after it: status line,
@@ -65,6 +73,11 @@ public:
     // Stops where it is (no terminating chunk) and reports the response finished; with an
     // error, the response was cut short.
     void forceEnd(const std::optional<QString>& error = std::nullopt);
+
+    // What the client has not received yet of the output so far, and a one-shot call once
+    // that is down to little; the call never comes when the writer's delegate is gone.
+    qint64 unsentBytes() const;
+    void whenDrained(std::function<void()> handler);
 
     bool hasWrittenHead() const { return std::holds_alternative<WritingBody>(m_state); }
     bool isEnded() const { return std::holds_alternative<End>(m_state); }

@@ -3,7 +3,9 @@
 #include "Core/ProxyServerDelegate.h"
 #include "proxy/EngineHooks.h"
 #include "proxy/Inflate.h"
+#include "proxy/LayerIODelegate.h"
 #include "proxy/ProxyServerCallbacks.h"
+#include "proxy/upstream/HTTPRequest.h"
 #include "proxy/upstream/HTTPRequestSession.h"
 
 #include <algorithm>
@@ -161,10 +163,29 @@ void PlainHTTPLayer::requestDidReceiveData(HTTPRequest&, const QByteArray& data)
         startStreaming(head, collected);
         if (const auto delegate = m_context.delegate.lock())
             delegate->responseStreamingStarted(m_id);
+        holdBackIfCongested();
         return;
     }
-    if (std::holds_alternative<StreamingResponse>(m_state))
+    if (std::holds_alternative<StreamingResponse>(m_state)) {
         (void)m_writer->writeBody(data);
+        holdBackIfCongested();
+    }
+}
+
+void PlainHTTPLayer::holdBackIfCongested() {
+    auto* streaming = std::get_if<StreamingResponse>(&m_state);
+    if (!streaming || m_holdingBack || m_writer->unsentBytes() <= LayerIODelegate::highWater)
+        return;
+    m_holdingBack = true;
+    streaming->request->setReadingPaused(true);
+    m_writer->whenDrained([weak = weak_from_this()] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        self->m_holdingBack = false;
+        if (auto* state = std::get_if<StreamingResponse>(&self->m_state))
+            state->request->setReadingPaused(false);
+    });
 }
 
 void PlainHTTPLayer::startStreaming(const HTTPResponseHead& head, const QByteArray& collected) {

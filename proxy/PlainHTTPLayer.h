@@ -73,6 +73,8 @@ private:
 
     void start(HTTPRequestHead head, const HTTPLayerPosition& position);
     void startStreaming(const HTTPResponseHead& head, const QByteArray& collected);
+    // Stops reading the server while the client has much left to receive.
+    void holdBackIfCongested();
     void reportFailure(const QString& printedError);
 
     LayerContext m_context;
@@ -83,6 +85,7 @@ private:
     qint64 m_expectedResponseSize = -1;
     // An HTTP/1.0 client cannot read chunks: its stream goes unframed, ended by the close.
     bool m_unframedStream = false;
+    bool m_holdingBack = false; // the server is not read until the client has drained
 };
 
 } // namespace wendax

@@ -41,6 +41,8 @@ void UnknownLayer::start(const LayerContext& context, const QString& host, std::
     Socket socket(new QSslSocket);
     QSslSocket* raw = socket.get();
     raw->setProxy(QNetworkProxy::NoProxy);
+    // A relay that stops reading leaves the rest in the kernel, so the server stalls.
+    raw->setReadBufferSize(qint64(1) << 20);
     m_readTimer = new QTimer(raw);
     m_readTimer->setSingleShot(true);
     m_readTimer->setInterval(m_ioTimeout);
@@ -71,12 +73,14 @@ void UnknownLayer::start(const LayerContext& context, const QString& host, std::
             m_writeTimer->start();
         else
             m_writeTimer->stop();
+        upstreamDidWrite();
     });
     QObject::connect(raw, &QSslSocket::encryptedBytesWritten, raw, [this, raw] {
         if (raw->encryptedBytesToWrite() + raw->bytesToWrite() > 0)
             m_writeTimer->start();
         else
             m_writeTimer->stop();
+        upstreamDidWrite();
     });
     QObject::connect(m_readTimer, &QTimer::timeout, raw, [raw] { raw->abort(); });
     QObject::connect(m_writeTimer, &QTimer::timeout, raw, [raw] { raw->abort(); });
@@ -109,6 +113,22 @@ void UnknownLayer::writeUpstream(const QByteArray& data) {
     raw->write(data);
     if (!m_writeTimer->isActive())
         m_writeTimer->start();
+    if (!m_clientPaused &&
+        raw->bytesToWrite() + raw->encryptedBytesToWrite() > LayerIODelegate::highWater) {
+        m_clientPaused = true;
+        if (const auto io = m_delegate.lock())
+            io->setInputPaused(true);
+    }
+}
+
+void UnknownLayer::upstreamDidWrite() {
+    QSslSocket* raw = socket();
+    if (!m_clientPaused || !raw ||
+        raw->bytesToWrite() + raw->encryptedBytesToWrite() > LayerIODelegate::lowWater)
+        return;
+    m_clientPaused = false;
+    if (const auto io = m_delegate.lock())
+        io->setInputPaused(false);
 }
 
 void UnknownLayer::input(const QByteArray& data) {
@@ -133,8 +153,12 @@ void UnknownLayer::upstreamDidConnect() {
 }
 
 void UnknownLayer::upstreamDidRead() {
+    relayUpstream(false);
+}
+
+void UnknownLayer::relayUpstream(bool evenIfPaused) {
     auto* connected = std::get_if<Connected>(&m_state);
-    if (!connected)
+    if (!connected || (m_upstreamPaused && !evenIfPaused))
         return;
     const auto self = shared_from_this();
     QSslSocket* raw = connected->socket.get();
@@ -142,6 +166,19 @@ void UnknownLayer::upstreamDidRead() {
     const QByteArray data = raw->readAll();
     if (!data.isEmpty())
         writeTo(m_delegate, data);
+    if (m_upstreamPaused || !isCongested(m_delegate))
+        return;
+    // The client is slow: leave the server's bytes where they are until it has caught up.
+    m_upstreamPaused = true;
+    m_readTimer->stop();
+    if (const auto io = m_delegate.lock())
+        io->whenDrained([weak = weak_from_this()] {
+            const auto layer = weak.lock();
+            if (!layer)
+                return;
+            layer->m_upstreamPaused = false;
+            layer->relayUpstream(false);
+        });
 }
 
 void UnknownLayer::upstreamDidDisconnect() {
@@ -150,7 +187,7 @@ void UnknownLayer::upstreamDidDisconnect() {
     const auto self = shared_from_this();
     // What the server sent just before it closed still goes to the client.
     if (std::holds_alternative<Connected>(m_state))
-        upstreamDidRead();
+        relayUpstream(true);
     m_state = Done{};
     disconnectFrom(m_delegate);
 }

@@ -53,6 +53,9 @@ private:
     QSslSocket* socket() const;
     void upstreamDidConnect();
     void upstreamDidRead();
+    // `evenIfPaused`: the server has closed, and what it sent last still goes out.
+    void relayUpstream(bool evenIfPaused);
+    void upstreamDidWrite();
     void upstreamDidDisconnect();
     void writeUpstream(const QByteArray& data);
 
@@ -62,6 +65,8 @@ private:
     bool m_tls = false;
     QTimer* m_readTimer = nullptr;  // child of the socket
     QTimer* m_writeTimer = nullptr; // child of the socket
+    bool m_upstreamPaused = false;  // the client has much left to receive
+    bool m_clientPaused = false;    // the server has much left to receive
 };
 
 } // namespace wendax

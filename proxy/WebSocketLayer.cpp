@@ -198,11 +198,48 @@ void WebSocketLayer::wsClientDidReceiveMessage(const WebSocketMessage& message) 
     recordAndForward(Sender::server, message, [&](const Connected& connected) {
         sendMessage(*connected.wsServerDriver, message);
     });
+    holdBackServerIfCongested();
 }
 
 void WebSocketLayer::wsServerDriverDidReceiveMessage(const WebSocketMessage& message) {
     recordAndForward(Sender::client, message, [&](const Connected& connected) {
         sendMessage(*connected.wsClient, message);
+    });
+    holdBackClientIfCongested();
+}
+
+void WebSocketLayer::holdBackServerIfCongested() {
+    const auto* connected = std::get_if<Connected>(&m_state);
+    const auto io = m_delegate.lock();
+    if (!connected || !io || m_serverHeldBack || io->unsentBytes() <= LayerIODelegate::highWater)
+        return;
+    m_serverHeldBack = true;
+    connected->wsClient->setReadingPaused(true);
+    io->whenDrained([weak = weak_from_this()] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        self->m_serverHeldBack = false;
+        if (const auto* state = std::get_if<Connected>(&self->m_state))
+            state->wsClient->setReadingPaused(false);
+    });
+}
+
+void WebSocketLayer::holdBackClientIfCongested() {
+    const auto* connected = std::get_if<Connected>(&m_state);
+    const auto io = m_delegate.lock();
+    if (!connected || !io || m_clientHeldBack ||
+        connected->wsClient->unsentBytes() <= LayerIODelegate::highWater)
+        return;
+    m_clientHeldBack = true;
+    io->setInputPaused(true);
+    connected->wsClient->whenDrained([weak = weak_from_this()] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        self->m_clientHeldBack = false;
+        if (const auto client = self->m_delegate.lock())
+            client->setInputPaused(false);
     });
 }
 

@@ -66,6 +66,9 @@ private:
 
     void start(HTTPRequestHead head, const HTTPLayerPosition& position);
     void rejectUpgrade();
+    // Back-pressure both ways: a slow side pauses reading of the other.
+    void holdBackServerIfCongested();
+    void holdBackClientIfCongested();
     void fail(const QString& error);
     void reportFailure(const QString& error);
     std::shared_ptr<ProxyServerDelegate> store() const { return m_context.delegate.lock(); }
@@ -93,6 +96,8 @@ private:
     LayerContext m_context;
     qint64 m_id = 0;
     WeakLayerIODelegate m_delegate;
+    bool m_serverHeldBack = false;
+    bool m_clientHeldBack = false;
 };
 
 } // namespace wendax

@@ -3,6 +3,9 @@
 #include "proxy/TCPLayer.h"
 #include "proxy/TunnelTarget.h"
 
+#include <QTimer>
+
+#include <algorithm>
 #include <cstdio>
 
 namespace wendax {
@@ -24,12 +27,17 @@ std::shared_ptr<TLSLayer> TLSLayer::make(const LayerContext& context, const QStr
     return layer;
 }
 
+void TLSLayer::reportStartFailure(const TLSEngineError& error) {
+    printLine(stdout, QStringLiteral("cannot initiate abstractTLS ") + describe(error));
+    disconnectFrom(m_delegate);
+}
+
 void TLSLayer::start(const LayerContext& context, std::uint16_t port) {
+    // Does not wait for the TLS queue: the engine's library objects are made there, ahead
+    // of the client's first bytes.
     auto engine = SSLAbstractServer::make(context.certPool, m_host, context.queue);
     if (!engine) {
-        printLine(stdout,
-                  QStringLiteral("cannot initiate abstractTLS ") + describe(engine.error()));
-        disconnectFrom(m_delegate);
+        reportStartFailure(engine.error());
         return;
     }
     (*engine)->setDelegate(weak_from_this());
@@ -52,11 +60,76 @@ void TLSLayer::close(const std::optional<LayerError>& error) {
     const auto next = decrypting->nextLayer;
     next->close(error);
     m_state = Done{};
+    m_drainHandlers.clear();
 }
 
 void TLSLayer::write(const QByteArray& data) {
-    if (const auto* decrypting = std::get_if<Decrypting>(&m_state))
+    if (const auto* decrypting = std::get_if<Decrypting>(&m_state)) {
+        m_plainInFlight += data.size();
         decrypting->abstractTLS->writePlain(data);
+    }
+}
+
+qint64 TLSLayer::unsentBytes() const {
+    const auto io = m_delegate.lock();
+    return m_plainInFlight + (io ? io->unsentBytes() : 0);
+}
+
+void TLSLayer::whenDrained(std::function<void()> handler) {
+    if (!std::holds_alternative<Decrypting>(m_state))
+        return;
+    m_drainHandlers.push_back(std::move(handler));
+    QTimer::singleShot(0, [weak = weak_from_this()] {
+        if (const auto self = weak.lock())
+            self->checkDrained();
+    });
+}
+
+void TLSLayer::checkDrained() {
+    if (m_drainHandlers.empty() || !std::holds_alternative<Decrypting>(m_state))
+        return;
+    if (unsentBytes() > lowWater) {
+        // The engine's part is told by serverDidTakePlain; the socket's part by the socket.
+        const auto io = m_delegate.lock();
+        if (!m_waitingForClient && io && io->unsentBytes() > lowWater) {
+            m_waitingForClient = true;
+            io->whenDrained([weak = weak_from_this()] {
+                if (const auto self = weak.lock()) {
+                    self->m_waitingForClient = false;
+                    self->checkDrained();
+                }
+            });
+        }
+        return;
+    }
+    const auto self = shared_from_this();
+    std::vector<std::function<void()>> handlers;
+    handlers.swap(m_drainHandlers);
+    for (const auto& handler : handlers)
+        handler();
+}
+
+void TLSLayer::setInputPaused(bool paused) {
+    if (const auto io = m_delegate.lock())
+        io->setInputPaused(paused);
+}
+
+void TLSLayer::serverDidTakePlain(qint64 count) {
+    m_plainInFlight = std::max<qint64>(0, m_plainInFlight - count);
+    checkDrained();
+}
+
+void TLSLayer::serverDidFailToStart(const TLSEngineError& error) {
+    auto* decrypting = std::get_if<Decrypting>(&m_state);
+    if (!decrypting)
+        return;
+    const auto self = shared_from_this();
+    const auto next = decrypting->nextLayer;
+    m_state = Done{};
+    m_drainHandlers.clear();
+    // Nothing was decrypted, so the inner layer has nothing to report.
+    next->close(std::nullopt);
+    reportStartFailure(error);
 }
 
 void TLSLayer::disconnect() {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <variant>
+#include <vector>
 
 namespace wendax {
 
@@ -37,11 +38,17 @@ public:
     void disconnect() override;
     // No close alert: the client must not take a cut-off response for a whole one.
     void abort() override;
+    // Plaintext not yet encrypted counts with what the client socket has not sent.
+    qint64 unsentBytes() const override;
+    void whenDrained(std::function<void()> handler) override;
+    void setInputPaused(bool paused) override;
 
     // SSLAbstractServerDelegate, for the engine.
     void serverDidDecrypt(const QByteArray& data) override;
     void serverDidEncrypt(const QByteArray& data) override;
     void serverDidClose(const std::optional<TLSEngineError>& error) override;
+    void serverDidFailToStart(const TLSEngineError& error) override;
+    void serverDidTakePlain(qint64 count) override;
 
     bool isDecrypting() const { return std::holds_alternative<Decrypting>(m_state); }
 
@@ -54,10 +61,15 @@ private:
 
     TLSLayer(QString host, WeakLayerIODelegate delegate);
     void start(const LayerContext& context, std::uint16_t port);
+    void reportStartFailure(const TLSEngineError& error);
+    void checkDrained();
 
     std::variant<Done, Decrypting> m_state;
     QString m_host;
     WeakLayerIODelegate m_delegate;
+    qint64 m_plainInFlight = 0; // handed to the engine, not yet encrypted
+    std::vector<std::function<void()>> m_drainHandlers;
+    bool m_waitingForClient = false; // a drain handler is registered with the client side
 };
 
 } // namespace wendax

@@ -13,4 +13,9 @@ HTTPRequest::~HTTPRequest() {
         m_transfer->cancel();
 }
 
+void HTTPRequest::setReadingPaused(bool paused) {
+    if (m_transfer)
+        m_transfer->setReadingPaused(paused);
+}
+
 } // namespace wendax

@@ -18,6 +18,9 @@ public:
     HTTPRequest& operator=(const HTTPRequest&) = delete;
 
     const std::weak_ptr<HTTPRequestDelegate>& delegate() const { return m_delegate; }
+    // Stops taking the response from the server (which then stalls), or resumes; a delegate
+    // that cannot pass bytes on as fast as they come uses it.
+    void setReadingPaused(bool paused);
 
 private:
     std::weak_ptr<HTTPRequestDelegate> m_delegate;

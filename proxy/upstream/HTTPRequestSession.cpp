@@ -174,7 +174,8 @@ HTTPRequestSession::makeRequest(const QByteArray& url, const HttpHeaderCollectio
     head += "\r\n";
     plan.headSize = head.size();
     plan.bodySize = body.size();
-    plan.requestBytes = head + body;
+    plan.head = std::move(head);
+    plan.body = body;
     plan.headRequest = method.toUpper() == "HEAD";
     plan.idempotent = isIdempotent(method);
 

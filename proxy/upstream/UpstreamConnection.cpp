@@ -42,6 +42,7 @@ UpstreamConnection::UpstreamConnection(UpstreamEndpoint endpoint)
     : m_endpoint(std::move(endpoint)), m_socket(std::make_unique<QSslSocket>()) {
     // Our own routing decides about proxies; the application's Qt proxy must not apply.
     m_socket->setProxy(QNetworkProxy::NoProxy);
+    m_socket->setReadBufferSize(readBufferSize);
     QSslSocket* socket = m_socket.get();
     connect(socket, &QAbstractSocket::connected, this, &UpstreamConnection::onConnected);
     connect(socket, &QIODevice::readyRead, this, &UpstreamConnection::onReadyRead);
@@ -76,6 +77,19 @@ void UpstreamConnection::open() {
 
 QByteArray UpstreamConnection::readAll() {
     return m_phase == Phase::Ready || m_phase == Phase::Closed ? m_socket->readAll() : QByteArray();
+}
+
+QByteArray UpstreamConnection::read(qint64 maxSize) {
+    return m_phase == Phase::Ready || m_phase == Phase::Closed ? m_socket->read(maxSize)
+                                                               : QByteArray();
+}
+
+qint64 UpstreamConnection::bytesAvailable() const {
+    return m_socket->bytesAvailable();
+}
+
+qint64 UpstreamConnection::bytesToWrite() const {
+    return m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite();
 }
 
 void UpstreamConnection::write(const QByteArray& bytes) {

@@ -64,7 +64,14 @@ public:
     void markRequestCompleted() { ++m_completedRequests; }
 
     QByteArray readAll();
+    QByteArray read(qint64 maxSize);
+    qint64 bytesAvailable() const;
     void write(const QByteArray& bytes);
+    // Bytes written and not yet handed to the kernel (before encryption and after).
+    qint64 bytesToWrite() const;
+    // What the socket takes from the kernel ahead of its reader: a reader that stops
+    // reading makes the server stall instead of the proxy's memory grow.
+    static constexpr qint64 readBufferSize = qint64(1) << 20;
     void close();
     // Closes once the bytes written so far have left, then deletes itself; the owner lets
     // go of it after this call.

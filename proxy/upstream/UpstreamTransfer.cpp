@@ -77,7 +77,27 @@ void UpstreamTransfer::beginExchange(UpstreamConnection& connection) {
     restartTimer();
     Exchanging exchange{&connection, std::make_unique<ResponseParser>(m_plan.headRequest), {}};
     m_state = std::move(exchange);
-    connection.write(m_plan.requestBytes);
+    writeRequest(connection);
+}
+
+void UpstreamTransfer::writeRequest(UpstreamConnection& connection) {
+    auto* exchange = std::get_if<Exchanging>(&m_state);
+    if (!exchange || exchange->connection != &connection)
+        return;
+    const qint64 total = m_plan.head.size() + m_plan.body.size();
+    while (exchange->queued < total && exchange->queued - exchange->written < uploadWindow) {
+        if (exchange->queued < m_plan.head.size()) {
+            connection.write(m_plan.head);
+            exchange->queued = m_plan.head.size();
+            continue;
+        }
+        const qint64 offset = exchange->queued - m_plan.head.size();
+        const qint64 count = std::min(m_plan.body.size() - offset,
+                                      uploadWindow - (exchange->queued - exchange->written));
+        // The socket copies what it is given; the body itself is not copied.
+        connection.write(QByteArray::fromRawData(m_plan.body.constData() + offset, count));
+        exchange->queued += count;
+    }
 }
 
 void UpstreamTransfer::cancel() {
@@ -137,6 +157,7 @@ void UpstreamTransfer::connectionBytesWritten(UpstreamConnection& connection, qi
         return;
     restartTimer();
     exchange->written += bytes;
+    writeRequest(connection);
     if (m_plan.bodySize <= 0 || exchange->headDelivered)
         return;
     const qint64 sent = std::clamp(exchange->written - m_plan.headSize, qint64(0), m_plan.bodySize);
@@ -153,15 +174,66 @@ void UpstreamTransfer::connectionReadable(UpstreamConnection& connection) {
     auto* exchange = std::get_if<Exchanging>(&m_state);
     if (!exchange || exchange->connection != &connection)
         return;
-    restartTimer();
-    const QByteArray data = connection.readAll();
-    if (data.isEmpty())
+    if (m_readingPaused)
         return;
-    process(exchange->parser->feed(data));
+    restartTimer();
+    readResponse(connection);
+}
+
+void UpstreamTransfer::readResponse(UpstreamConnection& connection) {
+    for (;;) {
+        auto* exchange = std::get_if<Exchanging>(&m_state);
+        if (!exchange || exchange->connection != &connection || m_readingPaused)
+            return;
+        // Small steps until the head is known and for coded bodies, where a few bytes can
+        // inflate to megabytes: a delegate that pauses is heard within a bounded amount.
+        const qint64 step = !exchange->headDelivered || exchange->inflater ? 16 * 1024 : 256 * 1024;
+        const QByteArray data = connection.read(step);
+        if (data.isEmpty())
+            break;
+        process(exchange->parser->feed(data));
+    }
+    if (m_closedWhilePaused) {
+        m_closedWhilePaused = false;
+        handleClose(connection);
+    }
+}
+
+void UpstreamTransfer::setReadingPaused(bool paused) {
+    if (m_cancelled || m_readingPaused == paused)
+        return;
+    m_readingPaused = paused;
+    if (paused) {
+        m_timer->stop();
+        return;
+    }
+    if (std::holds_alternative<Finished>(m_state))
+        return;
+    restartTimer();
+    // What the socket holds is read from the event loop: no new readyRead may come for it.
+    QTimer::singleShot(0, m_timer.get(), [weak = weak_from_this()] {
+        const auto self = weak.lock();
+        if (!self || self->m_readingPaused)
+            return;
+        if (auto* exchange = std::get_if<Exchanging>(&self->m_state))
+            self->readResponse(*exchange->connection);
+    });
 }
 
 void UpstreamTransfer::connectionClosed(UpstreamConnection& connection) {
     const auto self = shared_from_this();
+    auto* exchange = std::get_if<Exchanging>(&m_state);
+    if (!exchange || exchange->connection != &connection)
+        return;
+    if (m_readingPaused) {
+        // What is still buffered is read first, when reading resumes.
+        m_closedWhilePaused = true;
+        return;
+    }
+    handleClose(connection);
+}
+
+void UpstreamTransfer::handleClose(UpstreamConnection& connection) {
     auto* exchange = std::get_if<Exchanging>(&m_state);
     if (!exchange || exchange->connection != &connection)
         return;
@@ -271,7 +343,10 @@ void UpstreamTransfer::succeed() {
     }
     auto& done = std::get<Exchanging>(m_state);
     UpstreamConnection* connection = done.connection;
-    const bool reusable = done.parser->keepAlive() && done.written >= m_plan.requestBytes.size();
+    // Bytes after the response (still unread, as the response is read in steps) make the
+    // connection unfit for another request.
+    const bool reusable = done.parser->keepAlive() && connection->bytesAvailable() == 0 &&
+                          done.written >= m_plan.head.size() + m_plan.body.size();
     m_timer->stop();
     m_state = Finished{};
     connection->markRequestCompleted();

@@ -29,7 +29,8 @@ class UpstreamTransfer final : public std::enable_shared_from_this<UpstreamTrans
 public:
     struct Plan {
         UpstreamEndpoint endpoint;
-        QByteArray requestBytes; // head and body, framed
+        QByteArray head; // request line and headers, framed
+        QByteArray body; // shared with the caller, not copied
         qint64 headSize = 0;
         qint64 bodySize = 0;
         bool headRequest = false;
@@ -43,6 +44,11 @@ public:
     void begin(std::weak_ptr<HTTPRequest> request);
     // The request was released: stop, drop the connection, tell nobody.
     void cancel();
+    // While paused nothing more is read from the connection and the inactivity timer rests.
+    void setReadingPaused(bool paused);
+
+    // Request bytes in the socket's buffer at most: the body goes out as the server takes it.
+    static constexpr qint64 uploadWindow = qint64(1) << 20;
 
 private:
     struct Queued {
@@ -55,6 +61,7 @@ private:
         UpstreamConnection* connection;
         std::unique_ptr<ResponseParser> parser;
         std::shared_ptr<StreamInflater> inflater;
+        qint64 queued = 0; // request bytes handed to the socket
         qint64 written = 0;
         qint64 reportedSent = 0;
         qint64 received = 0; // body bytes as they came off the wire
@@ -68,6 +75,9 @@ private:
     void acquire(bool fresh);
     void granted(UpstreamConnection& connection);
     void beginExchange(UpstreamConnection& connection);
+    void writeRequest(UpstreamConnection& connection);
+    void readResponse(UpstreamConnection& connection);
+    void handleClose(UpstreamConnection& connection);
     void process(ResponseParser::Result result);
     bool deliverHead(const ResponseHeadLines& lines);
     bool deliverBody(QByteArrayView wireBytes);
@@ -92,6 +102,8 @@ private:
     State m_state;
     bool m_cancelled = false;
     bool m_retried = false;
+    bool m_readingPaused = false;
+    bool m_closedWhilePaused = false;
 };
 
 } // namespace wendax

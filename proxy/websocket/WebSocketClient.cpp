@@ -1,11 +1,13 @@
 #include "proxy/websocket/WebSocketClient.h"
 
 #include "proxy/EngineDeadlines.h"
+#include "proxy/LayerIODelegate.h"
 #include "proxy/upstream/HTTPRequestSession.h"
 #include "proxy/upstream/UpstreamURL.h"
 #include "proxy/websocket/WebSocketServerDriver.h"
 
 #include <QRandomGenerator>
+#include <QTimer>
 
 namespace wendax {
 
@@ -76,6 +78,7 @@ WebSocketClient::~WebSocketClient() {
 }
 
 void WebSocketClient::release() {
+    m_drainHandlers.clear();
     if (!m_connection)
         return;
     UpstreamConnection* connection = std::exchange(m_connection, nullptr);
@@ -123,7 +126,7 @@ void WebSocketClient::fail(const QString& description, int closeCode) {
 }
 
 void WebSocketClient::connectionReadable(UpstreamConnection& connection) {
-    if (&connection != m_connection)
+    if (&connection != m_connection || m_readingPaused)
         return;
     const auto self = shared_from_this();
     const QByteArray bytes = connection.readAll();
@@ -218,9 +221,55 @@ void WebSocketClient::readFrames(QByteArrayView bytes) {
     }
 }
 
+void WebSocketClient::setReadingPaused(bool paused) {
+    if (m_readingPaused == paused)
+        return;
+    m_readingPaused = paused;
+    if (paused || !m_connection)
+        return;
+    // What the socket holds is read from the event loop: no new readyRead may come for it.
+    QTimer::singleShot(0, m_connection, [weak = weak_from_this()] {
+        const auto self = weak.lock();
+        if (!self || self->m_readingPaused || !self->m_connection)
+            return;
+        UpstreamConnection& connection = *self->m_connection;
+        self->connectionReadable(connection);
+        if (self->m_closedWhilePaused && self->m_connection == &connection) {
+            self->m_closedWhilePaused = false;
+            self->connectionClosed(connection);
+        }
+    });
+}
+
+qint64 WebSocketClient::unsentBytes() const {
+    return m_connection ? m_connection->bytesToWrite() : 0;
+}
+
+void WebSocketClient::whenDrained(std::function<void()> handler) {
+    if (!m_connection || m_phase == Phase::Closed)
+        return;
+    m_drainHandlers.push_back(std::move(handler));
+}
+
+void WebSocketClient::connectionBytesWritten(UpstreamConnection& connection, qint64) {
+    if (&connection != m_connection || m_drainHandlers.empty() ||
+        connection.bytesToWrite() > LayerIODelegate::lowWater)
+        return;
+    const auto self = shared_from_this();
+    std::vector<std::function<void()>> handlers;
+    handlers.swap(m_drainHandlers);
+    for (const auto& handler : handlers)
+        handler();
+}
+
 void WebSocketClient::connectionClosed(UpstreamConnection& connection) {
     if (&connection != m_connection)
         return;
+    if (m_readingPaused) {
+        // What is still buffered is read first, when reading resumes.
+        m_closedWhilePaused = true;
+        return;
+    }
     const auto self = shared_from_this();
     if (m_phase == Phase::Open) {
         m_phase = Phase::Closed;

@@ -9,8 +9,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace wendax {
 
@@ -47,6 +49,13 @@ public:
     // The server's handshake answer, once open: header lines in order.
     const HttpHeaderCollection& responseHeaders() const { return m_responseHeaders; }
 
+    // Back-pressure: while paused nothing more is taken from the server (which then stalls);
+    // what the server has not taken yet of what was sent, and a one-shot call once that is
+    // down to little (never after the client has closed).
+    void setReadingPaused(bool paused);
+    qint64 unsentBytes() const;
+    void whenDrained(std::function<void()> handler);
+
     void sendText(const QString& text);
     void sendBinary(const QByteArray& data);
     // Sends a close frame (1005: without status; 1006, 1015: as 1001) and lets the
@@ -61,7 +70,7 @@ private:
     void connectionReady(UpstreamConnection& connection) override;
     void connectionFailed(UpstreamConnection& connection, const HTTPRequestError& error) override;
     void connectionReadable(UpstreamConnection& connection) override;
-    void connectionBytesWritten(UpstreamConnection&, qint64) override {}
+    void connectionBytesWritten(UpstreamConnection& connection, qint64) override;
     void connectionClosed(UpstreamConnection& connection) override;
 
     void readHandshake(const QByteArray& bytes);
@@ -82,6 +91,9 @@ private:
     WebSocketMessageReader m_reader{false};
     bool m_closeSent = false;
     Deadline m_handshakeDeadline; // from open until the server's answer
+    bool m_readingPaused = false;
+    bool m_closedWhilePaused = false;
+    std::vector<std::function<void()>> m_drainHandlers;
 };
 
 } // namespace wendax
