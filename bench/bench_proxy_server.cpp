@@ -1,17 +1,25 @@
-// Runs the proxy on 127.0.0.1 for the load benchmark (proxy_load) until it is killed.
-// Usage: bench_proxy_server PORT
-// Every exchange is reported to a delegate that keeps what a recording store keeps
-// (heads and whole bodies), so the figures include the cost of recording.
+// Runs the proxy on 127.0.0.1 for the load benchmarks (proxy_load, engine_load) until it is
+// killed. Usage: bench_proxy_server PORT [--store] [--intercept] [--stream-mib N]
+// Every exchange is reported to a delegate that keeps what a recording store keeps (heads and
+// whole bodies), so the figures include the cost of recording; with --store the delegate is
+// the real flow store, recording, whose flows are dropped every few seconds so a long run
+// stays bounded. --intercept decrypts every tunnel with a CA made at start. Responses
+// stream above N MiB (10 without the option).
+#include "Core/FlowStore.h"
 #include "Core/ProxyServerDelegate.h"
 #include "Core/SerialQueue.h"
 #include "proxy/ProxyServer.h"
 #include "proxy/ProxyServerCallbacks.h"
+#include "tls/CertificateAuthority.h"
 #include "tls/KeyCertPair.h"
 
 #include <QCoreApplication>
+#include <QStringList>
+#include <QTimer>
 
 #include <atomic>
 #include <cstdio>
+#include <optional>
 #include <unordered_map>
 
 using namespace wendax;
@@ -20,10 +28,11 @@ namespace {
 
 class Callbacks final : public ProxyServerCallbacks {
 public:
-    explicit Callbacks(std::uint16_t port) : m_port(port) {}
-    // As the default settings answer: media streams, and anything above 10 MiB.
+    Callbacks(std::uint16_t port, std::optional<KeyCertPair> ca, qint64 streamLimit)
+        : m_port(port), m_ca(std::move(ca)), m_limit(streamLimit) {}
+    // As the default settings answer: media streams, and anything above the limit.
     bool shouldStreamResponse(const HTTPResponseHead& head, const QByteArray& body) override {
-        constexpr qint64 limit = 10 * 1024 * 1024;
+        const qint64 limit = m_limit;
         const QByteArray type = head.headers.headerValue("content-type").value_or(QByteArray());
         if (type.startsWith("video/") || type.startsWith("audio/"))
             return true;
@@ -36,13 +45,16 @@ public:
     }
     std::uint16_t listenPort() override { return m_port; }
     ProxyConfiguration upstreamProxy() override { return ProxyConfiguration::none(); }
-    KeyCertPair caPair() override { return {}; }
-    bool shouldDecryptTunnel(const QString&, std::uint16_t) override { return false; }
-    bool verifyUpstreamCert() override { return true; }
+    KeyCertPair caPair() override { return m_ca.value_or(KeyCertPair{}); }
+    bool shouldDecryptTunnel(const QString&, std::uint16_t) override { return m_ca.has_value(); }
+    // The origin under test has a self-signed certificate.
+    bool verifyUpstreamCert() override { return !m_ca; }
     bool allowRemoteClients() override { return false; }
 
 private:
     std::uint16_t m_port;
+    std::optional<KeyCertPair> m_ca;
+    qint64 m_limit;
 };
 
 // Keeps every exchange's heads and bodies, as a store would, and drops them when done.
@@ -102,10 +114,38 @@ private:
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const std::uint16_t port = argc > 1 ? std::uint16_t(std::atoi(argv[1])) : 0;
+    const QStringList args = app.arguments();
+    const std::uint16_t port = args.size() > 1 ? std::uint16_t(args[1].toUInt()) : 0;
+    const bool useStore = args.contains(QStringLiteral("--store"));
+    std::optional<KeyCertPair> ca;
+    if (args.contains(QStringLiteral("--intercept"))) {
+        auto made = makeCACertificate(QStringLiteral("Bench CA"), QStringLiteral("Bench CA"));
+        if (!made) {
+            std::fprintf(stderr, "cannot make a CA\n");
+            return 1;
+        }
+        ca = *made;
+    }
+    qint64 streamLimit = qint64(10) << 20;
+    if (const qsizetype at = args.indexOf(QStringLiteral("--stream-mib"));
+        at > 0 && at + 1 < args.size())
+        streamLimit = qint64(args[at + 1].toDouble() * 1024 * 1024);
+
     SerialQueue queue(QStringLiteral("ProxyServer delegate queue"));
-    const auto recorder = std::make_shared<Recorder>();
-    auto server = ProxyServer::create(std::make_shared<Callbacks>(port), queue, recorder);
+    std::shared_ptr<ProxyServerDelegate> delegate;
+    std::shared_ptr<FlowStore> store;
+    QTimer dropFlows;
+    if (useStore) {
+        store = std::make_shared<FlowStore>();
+        store->setRecording(true);
+        delegate = store;
+        QObject::connect(&dropFlows, &QTimer::timeout, [&store] { store->removeFlows(); });
+        dropFlows.start(5000);
+    } else {
+        delegate = std::make_shared<Recorder>();
+    }
+    auto server =
+        ProxyServer::create(std::make_shared<Callbacks>(port, ca, streamLimit), queue, delegate);
     if (!server) {
         std::fprintf(stderr, "cannot listen: %s\n", qPrintable(server.error().message));
         return 1;
