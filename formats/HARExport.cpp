@@ -48,14 +48,22 @@ Nullable<double> milliseconds(const std::optional<Date>& from, const std::option
     return Nullable<double>::some(ms);
 }
 
-// A start the script engine cannot write (a corrupt or absurd date) becomes null, so one bad
-// flow does not stop the export.
-Nullable<HTTPArchive::Date> startedDateTime(const std::optional<Date>& start) {
-    if (!start)
-        return Nullable<HTTPArchive::Date>::null();
-    if (!HARDateScriptContext::isRepresentable(*start))
-        return Nullable<HTTPArchive::Date>::null();
-    return Nullable<HTTPArchive::Date>::some(*start);
+// HAR readers require a start. A flow without one (a record imported without it), or with one
+// the script engine cannot write (a corrupt or absurd date), starts at its first other moment
+// that can be written, else at the Unix epoch, so one such flow neither stops the export nor
+// makes the file invalid.
+Nullable<HTTPArchive::Date> startedDateTime(const FlowHttpRequest& request,
+                                            const FlowHttpResponse* response) {
+    const std::optional<Date> candidates[] = {
+        request.startDate(),
+        request.endDate(),
+        response ? response->headDate() : std::nullopt,
+        response ? response->endDate() : std::nullopt,
+    };
+    for (const std::optional<Date>& date : candidates)
+        if (date && HARDateScriptContext::isRepresentable(*date))
+            return Nullable<HTTPArchive::Date>::some(*date);
+    return Nullable<HTTPArchive::Date>::some(Date::fromUnixSeconds(0));
 }
 
 // Bytes the flow model has no text for, read in a charset their Content-Type names that the
@@ -204,7 +212,7 @@ std::optional<Entry> harEntryFromFlow(const Flow& flow,
     const FlowHttpRequest& req = *flow.request();
     const auto none = std::optional<Date>();
     Entry entry;
-    entry.startedDateTime = startedDateTime(req.startDate());
+    entry.startedDateTime = startedDateTime(req, response.get());
     entry.time = requiredTime(milliseconds(req.startDate(), response ? response->endDate() : none));
     entry.cache = Entry::Cache{};
     entry.timings = Entry::Timings{

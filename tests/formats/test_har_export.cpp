@@ -242,7 +242,9 @@ TEST(HARExport, Timings) {
     FlowShape unstarted;
     unstarted.start.reset();
     const Entry noStart = exportOne(unstarted).log.entries.at(0);
-    EXPECT_TRUE(noStart.startedDateTime && noStart.startedDateTime->isNull());
+    // HAR readers require a start: the flow starts at its next known moment.
+    ASSERT_TRUE(noStart.startedDateTime && noStart.startedDateTime->isSome());
+    EXPECT_NEAR(noStart.startedDateTime->value().unixSeconds(), 10.25, 1e-6);
     EXPECT_EQ(noStart.time->value(), 0);
     EXPECT_EQ(noStart.timings->send->value(), 0);
     EXPECT_NEAR(noStart.timings->wait->value(), 500, 1e-6);
@@ -252,14 +254,48 @@ TEST(HARExport, Timings) {
     EXPECT_NEAR(exportOne(backwards).log.entries.at(0).time->value(), -1000, 1e-6);
 }
 
-// A date the script engine cannot hold must not stop an export.
-TEST(HARExport, UnwritableDatesBecomeNull) {
-    for (const double start : {1e14, -1e14, std::numeric_limits<double>::infinity()}) {
-        FlowShape absurd;
-        absurd.start = start;
-        const HTTPArchive archive = exportOne(absurd);
+// "valid", or what har-validator says is wrong.
+QByteArray validatorVerdict(const QByteArray& har) {
+    QProcess node;
+    node.setWorkingDirectory(WENDAX_SOURCE_DIR);
+    node.start("node", {"-e", R"(
+        const har = JSON.parse(require('fs').readFileSync(0, 'utf8'));
+        require('har-validator').har(har).then(
+            () => console.log('valid'),
+            e => { console.log(JSON.stringify(e.errors || e.message)); process.exit(1); });)"});
+    if (!node.waitForStarted())
+        return "node is needed (scripts/setup installs it)";
+    node.write(har);
+    node.closeWriteChannel();
+    node.waitForFinished(30000);
+    return node.readAllStandardOutput().trimmed() + node.readAllStandardError();
+}
+
+// A start that is missing, or that the script engine cannot hold, neither stops an export nor
+// makes the file invalid: the entry starts at the flow's first writable moment, else at the
+// Unix epoch.
+TEST(HARExport, EveryEntryHasAWritableStart) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        std::optional<double> start, requestEnd, headDate, responseEnd;
+        double expected;
+    } cases[] = {
+        {1e14, 10.25, 10.75, 11.0, 10.25},
+        {-1e14, std::nullopt, 10.75, 11.0, 10.75},
+        {inf, std::nullopt, std::nullopt, 11.0, 11.0},
+        {std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0.0},
+        {std::nullopt, -1e14, inf, std::nullopt, 0.0},
+    };
+    for (const auto& c : cases) {
+        FlowShape shape;
+        shape.start = c.start;
+        shape.requestEnd = c.requestEnd;
+        shape.headDate = c.headDate;
+        shape.responseEnd = c.responseEnd;
+        const HTTPArchive archive = exportOne(shape);
         const Entry& entry = archive.log.entries.at(0);
-        EXPECT_TRUE(entry.startedDateTime->isNull()) << start;
+        ASSERT_TRUE(entry.startedDateTime && entry.startedDateTime->isSome()) << c.expected;
+        EXPECT_NEAR(entry.startedDateTime->value().unixSeconds(), c.expected, 1e-6);
         const auto bytes = harJSONEncoder().encode(archive);
         ASSERT_TRUE(bytes) << bytes.error().message().toStdString();
         const QJsonObject written = QJsonDocument::fromJson(*bytes)
@@ -267,8 +303,9 @@ TEST(HARExport, UnwritableDatesBecomeNull) {
                                         .toObject()["entries"]
                                         .toArray()[0]
                                         .toObject();
-        EXPECT_TRUE(written["startedDateTime"].isNull());
-        EXPECT_TRUE(written["time"].isNull() || written["time"].isDouble());
+        EXPECT_TRUE(written["startedDateTime"].isString()) << c.expected;
+        EXPECT_TRUE(written["time"].isDouble());
+        EXPECT_EQ(validatorVerdict(*bytes), "valid") << c.expected;
     }
 }
 
@@ -305,23 +342,6 @@ QList<std::shared_ptr<Flow>> sampleFlows() {
     redirect.responseHeaders = HttpHeaderCollection{{{"Location", "https://example.test/"}}};
     redirect.responseBody = QByteArray();
     return {makeFlow(json), makeFlow(image), makeFlow(upload), makeFlow(redirect)};
-}
-
-// "valid", or what har-validator says is wrong.
-QByteArray validatorVerdict(const QByteArray& har) {
-    QProcess node;
-    node.setWorkingDirectory(WENDAX_SOURCE_DIR);
-    node.start("node", {"-e", R"(
-        const har = JSON.parse(require('fs').readFileSync(0, 'utf8'));
-        require('har-validator').har(har).then(
-            () => console.log('valid'),
-            e => { console.log(JSON.stringify(e.errors || e.message)); process.exit(1); });)"});
-    if (!node.waitForStarted())
-        return "node is needed (scripts/setup installs it)";
-    node.write(har);
-    node.closeWriteChannel();
-    node.waitForFinished(30000);
-    return node.readAllStandardOutput().trimmed() + node.readAllStandardError();
 }
 
 TEST(HARExport, ValidatesAsHAR12) {
