@@ -1,22 +1,28 @@
 #include "Toolbar/ToolbarPanels.h"
 
+#include "Toolbar/ExportPanelController.h"
+#include "Toolbar/StatisticsPanelController.h"
+
 #include <QWidget>
 
 namespace wendax {
 
-// Empty until the export and statistics panels exist.
-QWidget* makeExportPanel(DorvaneCore&, Popover&, QObject*) {
-    auto* panel = new QWidget;
-    panel->setObjectName(QStringLiteral("exportPanel"));
-    panel->setMinimumSize(240, 120);
-    return panel;
+QWidget* makeExportPanel(DorvaneCore& core, Popover& popover, QObject* owner) {
+    auto* panel = new ExportPanelController(core, owner);
+    panel->setObjectName(QStringLiteral("exportPanelController"));
+    panel->attachPopover(popover);
+    QWidget* view = panel->view();
+    view->setObjectName(QStringLiteral("exportPanel"));
+    return view;
 }
 
-QWidget* makeStatisticsPanel(DorvaneCore&, Popover&, QObject*) {
-    auto* panel = new QWidget;
-    panel->setObjectName(QStringLiteral("statisticsPanel"));
-    panel->setMinimumSize(240, 120);
-    return panel;
+QWidget* makeStatisticsPanel(DorvaneCore& core, Popover& popover, QObject* owner) {
+    auto* panel = new StatisticsPanelController(core, owner);
+    panel->setObjectName(QStringLiteral("statisticsPanelController"));
+    panel->attachPopover(popover);
+    QWidget* view = panel->view();
+    view->setObjectName(QStringLiteral("statisticsPanel"));
+    return view;
 }
 
 } // namespace wendax
