@@ -1,3 +1,4 @@
+#include "Core/PredicateFilter.h"
 #include "Core/SessionFile.h"
 #include "app/Autosave.h"
 #include "app/Settings.h"
@@ -43,7 +44,9 @@ QList<std::shared_ptr<Flow>> threeFlows() {
 
 WendaxSession withFilter() {
     WendaxSession session;
-    session.filters = QList<WendaxSession::Filter>{{QStringLiteral("mine"), QByteArray("data")}};
+    // A saved filter the sidebar can read: unreadable ones are dropped at the next save.
+    session.filters = QList<WendaxSession::Filter>{
+        {QStringLiteral("mine"), encodePredicateData(browserPredicate())}};
     return session;
 }
 
