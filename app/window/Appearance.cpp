@@ -59,4 +59,12 @@ QIcon wendaxIcon(const QString& name) {
     qFatal("Icon %s is missing from the resources", qUtf8Printable(name));
 }
 
+QIcon toggleIcon(const QString& name, int side) {
+    const QPixmap off = wendaxIcon(name).pixmap(QSize(side, side));
+    QIcon icon;
+    icon.addPixmap(off, QIcon::Normal, QIcon::Off);
+    icon.addPixmap(tintedImage(off, toggleOnTintColor()), QIcon::Normal, QIcon::On);
+    return icon;
+}
+
 } // namespace wendax

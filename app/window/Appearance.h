@@ -26,6 +26,10 @@ QColor toggleOnTintColor();
 // The opaque shape of `image` filled with `color`, at the image's size and device pixel ratio.
 QPixmap tintedImage(const QPixmap& image, const QColor& color);
 
+// The icon `name` at `side` pixels for a checkable toggle: while on, its shape is filled
+// with toggleOnTintColor().
+QIcon toggleIcon(const QString& name, int side);
+
 // One of our own icons from ":/icons/<name>.svg" (or .png). A missing icon is a build fault.
 QIcon wendaxIcon(const QString& name);
 
