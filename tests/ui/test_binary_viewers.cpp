@@ -1,0 +1,428 @@
+#include "Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/HexView.h"
+#include "Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/HexViewerController.h"
+#include "Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/ImageDecoding.h"
+#include "Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/ImageViewController.h"
+#include "Controllers/Main/Single/MessageView/MessageViewController.h"
+#include "app/window/ActionRouter.h"
+#include "tests/ui/support/ViewerMessages.h"
+
+#include <QAction>
+#include <QBuffer>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTabBar>
+
+#include <gtest/gtest.h>
+
+using namespace wendax;
+using namespace wendax::test;
+
+namespace {
+
+HttpHeaderCollection contentType(const char* type) {
+    HttpHeaderCollection headers;
+    if (type)
+        headers.append("Content-Type", type);
+    return headers;
+}
+
+std::shared_ptr<FlowHttpResponse> responseWith(ViewerFlow& flow, const QByteArray& body,
+                                               const char* type) {
+    auto response = addResponse(flow, contentType(type));
+    setBody(response, body);
+    return response;
+}
+
+QStringList tabLabels(const MessageViewController& view) {
+    QStringList labels;
+    for (int i = 0; i < view.tabBar()->count(); ++i)
+        labels.append(view.tabBar()->tabText(i));
+    return labels;
+}
+
+// Small images written for these tests (encoding them here would load every image plugin).
+QByteArray imageFixture(const char* name) {
+    QFile file(QStringLiteral(WENDAX_SOURCE_DIR "/tests/data/images/") + QLatin1String(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+quint32 crc32(const QByteArray& bytes) {
+    quint32 crc = 0xffffffffu;
+    for (const char c : bytes) {
+        crc ^= quint8(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+QByteArray bigEndian(quint32 value) {
+    const char bytes[] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+    return QByteArray(bytes, 4);
+}
+
+QByteArray pngChunk(const QByteArray& type, const QByteArray& data) {
+    return bigEndian(quint32(data.size())) + type + data + bigEndian(crc32(type + data));
+}
+
+// A few hundred bytes that declare a 50000 x 50000 RGB image: zero rows compress to almost
+// nothing, so decoding it blindly would want 7.5 GB.
+QByteArray decompressionBombPNG() {
+    const QByteArray header =
+        bigEndian(50000) + bigEndian(50000) + QByteArray("\x08\x02\x00\x00\x00", 5);
+    // zlib data: qCompress puts a 4-byte length before it.
+    const QByteArray zeros(1 << 20, '\0');
+    const QByteArray idat = qCompress(zeros, 9).mid(4);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", idat) +
+           pngChunk("IEND", {});
+}
+
+bool processHasLoaded(const char* library) {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(library);
+}
+
+} // namespace
+
+// --- Hex -----------------------------------------------------------------------------------
+
+TEST(HexViewer, SupportAndPageFollowTheBodyAndStreaming) {
+    HexViewerController viewer;
+    viewer.view();
+    auto flow = makeViewerFlow(QStringLiteral("http://127.0.0.1/a"));
+
+    // A request without a body: no tab; a later non-empty body shows the hex page.
+    viewer.setMessage(flow.request);
+    EXPECT_FALSE(viewer.supported());
+    setBody(flow.request, QByteArray("\x00\x01\xfe\xff", 4));
+    viewer.messageUpdated(flow.flow->takeChanges());
+    EXPECT_TRUE(viewer.supported());
+    EXPECT_EQ(viewer.currentPage(), HexViewerController::hexPage);
+    EXPECT_EQ(viewer.hexView()->data(), QByteArray("\x00\x01\xfe\xff", 4));
+
+    // Empty and upgraded bodies: no tab, and the previous bytes are gone.
+    auto empty = addResponse(flow);
+    setBody(empty, {});
+    viewer.setMessage(empty);
+    EXPECT_FALSE(viewer.supported());
+    EXPECT_TRUE(viewer.hexView()->data().isEmpty());
+    auto upgraded = addResponse(flow, {}, 101);
+    upgraded->setBody(FlowBody::upgradedBody());
+    viewer.setMessage(upgraded);
+    EXPECT_FALSE(viewer.supported());
+
+    // A streamed response shows the streamed page, while streaming and after the stream ended.
+    auto streamed = addResponse(flow);
+    flow.flow->takeChanges();
+    viewer.setMessage(streamed);
+    EXPECT_FALSE(viewer.supported());
+    streamed->setStreaming(true);
+    viewer.messageUpdated(flow.flow->takeChanges());
+    EXPECT_TRUE(viewer.supported());
+    EXPECT_EQ(viewer.currentPage(), HexViewerController::streamPage);
+    streamed->setBody(FlowBody::streamedBody());
+    viewer.messageUpdated(flow.flow->takeChanges());
+    EXPECT_TRUE(viewer.supported());
+    EXPECT_EQ(viewer.currentPage(), HexViewerController::streamPage);
+}
+
+TEST(HexViewer, StreamedPageExplainsWhy) {
+    HexViewerController viewer;
+    const auto* page =
+        qobject_cast<QStackedWidget*>(viewer.view())->widget(HexViewerController::streamPage);
+    QStringList texts;
+    for (const QLabel* label : page->findChildren<QLabel*>())
+        texts.append(label->text());
+    EXPECT_EQ(texts, QStringList({QStringLiteral("Streamed Body"),
+                                  QStringLiteral("Wendax streams a HTTP body when it's too large "
+                                                 "to save into the memory or it's a video or "
+                                                 "audio")}));
+}
+
+TEST(HexViewer, ShowDataSelectsTheHexPageAndLeavesSupportAlone) {
+    HexViewerController viewer;
+    viewer.view();
+    auto flow = makeViewerFlow(QStringLiteral("http://127.0.0.1/a"));
+    auto streamed = addResponse(flow);
+    streamed->setStreaming(true);
+    viewer.setMessage(streamed);
+    ASSERT_TRUE(viewer.supported());
+    ASSERT_EQ(viewer.currentPage(), HexViewerController::streamPage);
+
+    viewer.showData({});
+    EXPECT_EQ(viewer.currentPage(), HexViewerController::hexPage);
+    EXPECT_TRUE(viewer.hexView()->data().isEmpty());
+    EXPECT_EQ(viewer.hexView()->rowCount(), 0);
+    EXPECT_TRUE(viewer.supported());
+
+    // Nothing to paint is still a page that paints.
+    viewer.view()->resize(400, 200);
+    EXPECT_FALSE(viewer.view()->grab().isNull());
+}
+
+TEST(HexView, TextsOfRowsAndSelections) {
+    EXPECT_EQ(HexView::hexText(QByteArray("\x00\x0f\xa0\xff", 4)), QStringLiteral("00 0f a0 ff"));
+    EXPECT_EQ(HexView::hexText({}), QString());
+    EXPECT_EQ(HexView::characterText(QByteArray("a\x00~\x7f\x80 ", 6)), QStringLiteral("a.~.. "));
+    EXPECT_EQ(HexView::offsetText(0), QStringLiteral("0x0"));
+    EXPECT_EQ(HexView::offsetText(50 * 1024 * 1024 - 16), QStringLiteral("0x31ffff0"));
+}
+
+TEST(HexView, RowsScrollAndCopyThroughTheWindow) {
+    QMainWindow window;
+    auto* view = new HexView;
+    new ActionRouter(&window);
+    ASSERT_TRUE(showInWindow(window, view));
+
+    // 50 MB: one scroll step per row, nothing built per row.
+    const QByteArray big(50 * 1024 * 1024, 'x');
+    view->setData(big);
+    EXPECT_EQ(view->rowCount(), 50 * 1024 * 1024 / HexView::bytesPerRow);
+    view->scrollToRow(view->rowCount());
+    EXPECT_EQ(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
+    EXPECT_GT(view->firstVisibleRow(), view->rowCount() - 100);
+    EXPECT_EQ(view->data().constData(), big.constData()); // shared, not copied
+
+    // Bytes 1 to 5 selected, then the window's Copy.
+    const QByteArray bytes("\x10\x11\x12\x13\x14\x15\x16\x17 abcdefg", 16);
+    view->setData(bytes + bytes);
+    view->setFocus();
+    view->setSelection({1, 5});
+    EXPECT_EQ(view->selectedText(), QStringLiteral("11 12 13 14 15"));
+    ActionRouter::of(view)->copyAction()->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("11 12 13 14 15"));
+    view->setSelection({8, 4}, true);
+    EXPECT_EQ(view->selectedText(), QStringLiteral(" abc"));
+
+    // Select-all from the keyboard takes every byte.
+    QTest::keySequence(view, QKeySequence::SelectAll);
+    EXPECT_EQ(view->selection(), (HexView::Selection{0, 32}));
+
+    // The offset column keeps its width whatever the view's.
+    window.resize(300, 200);
+    QApplication::processEvents();
+    EXPECT_EQ(view->lineNumberColumn()->width(), HexView::lineNumberColumnWidth);
+    window.resize(1200, 700);
+    QApplication::processEvents();
+    EXPECT_EQ(view->lineNumberColumn()->width(), HexView::lineNumberColumnWidth);
+}
+
+TEST(HexView, MouseDragSelectsBytesInEitherColumn) {
+    HexView view;
+    view.resize(700, 300);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QByteArray bytes;
+    for (int i = 0; i < 64; ++i)
+        bytes.append(char('A' + i % 26));
+    view.setData(bytes);
+
+    // Find the points of bytes by probing the viewport from the left edge.
+    QWidget* port = view.viewport();
+    const int y = 3;
+    int firstHexX = -1;
+    for (int x = 0; x < port->width() && firstHexX < 0; ++x) {
+        QTest::mousePress(port, Qt::LeftButton, {}, QPoint(x, y));
+        QTest::mouseRelease(port, Qt::LeftButton, {}, QPoint(x, y));
+        if (view.selection().length == 1)
+            firstHexX = x;
+    }
+    ASSERT_GE(firstHexX, 0);
+    EXPECT_EQ(view.selection(), (HexView::Selection{0, 1}));
+
+    // Dragging down one row selects the 17 bytes from the first to the one below it.
+    const int rowHeight = view.fontMetrics().height();
+    QTest::mousePress(port, Qt::LeftButton, {}, QPoint(firstHexX, y));
+    QMouseEvent move(QEvent::MouseMove, QPointF(firstHexX, y + rowHeight + 2),
+                     port->mapToGlobal(QPointF(firstHexX, y + rowHeight + 2)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(port, &move);
+    QTest::mouseRelease(port, Qt::LeftButton, {}, QPoint(firstHexX, y + rowHeight + 2));
+    EXPECT_EQ(view.selection(), (HexView::Selection{0, 17}));
+
+    // A click at the right end of the first row lands in the character column.
+    QTest::mouseClick(port, Qt::LeftButton, {}, QPoint(port->width() - 5, y));
+    EXPECT_EQ(view.selection().length, 1);
+    EXPECT_EQ(view.selectedText().size(), 1);
+}
+
+// --- Image ---------------------------------------------------------------------------------
+
+TEST(ImageDecoding, ReadsOnlyRasterFormatsByTheirSignature) {
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QByteArray format;
+        QSize size;
+    };
+    const QList<Case> cases = {
+        {"png", imageFixture("seven-by-five.png"), "png", QSize(7, 5)},
+        {"jpeg", imageFixture("seven-by-five.jpeg"), "jpeg", QSize(7, 5)},
+        {"gif", imageFixture("one-pixel.gif"), "gif", QSize(1, 1)},
+        {"webp (format plugin)", imageFixture("seven-by-five.webp"), "webp", QSize(7, 5)},
+        {"tiff (format plugin)", imageFixture("seven-by-five.tiff"), "tiff", QSize(7, 5)},
+        {"bmp", imageFixture("seven-by-five.bmp"), "bmp", QSize(7, 5)},
+        {"svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>", "", {}},
+        {"text", "not an image at all", "", {}},
+        {"empty", "", "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.format.isEmpty()) {
+            ASSERT_FALSE(c.bytes.isEmpty()) << "missing fixture";
+        }
+        EXPECT_EQ(sniffImageFormat(c.bytes), c.format);
+        const auto probe = probeImage(c.bytes);
+        EXPECT_EQ(probe.has_value(), !c.format.isEmpty());
+        if (probe) {
+            EXPECT_EQ(probe->size, c.size);
+            EXPECT_EQ(decodeImage(c.bytes, *probe).size(), c.size);
+        }
+    }
+}
+
+TEST(ImageDecoding, DecompressionBombIsRefusedBeforeAnyPixelIsDecoded) {
+    const QByteArray bomb = decompressionBombPNG();
+    ASSERT_LT(bomb.size(), 20'000);
+    EXPECT_EQ(sniffImageFormat(bomb), QByteArray("png"));
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(probeImage(bomb).has_value());
+    // Also when a caller trusts a probe that lies: the allocation limit refuses the pixels.
+    EXPECT_TRUE(decodeImage(bomb, ImageProbe{"png", QSize(10, 10)}).isNull());
+    EXPECT_LT(timer.elapsed(), 5'000) << "refusing the bomb must not decode it";
+
+    // Through the viewer: no tab.
+    ImageViewController viewer;
+    viewer.view();
+    auto flow = makeViewerFlow(QStringLiteral("http://127.0.0.1/bomb.png"));
+    viewer.setMessage(responseWith(flow, bomb, "image/png"));
+    viewer.setShown(true);
+    EXPECT_FALSE(viewer.supported());
+    EXPECT_FALSE(viewer.isDecoding());
+}
+
+TEST(ImageViewer, SupportByMimeTypeAndHeader) {
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        const char* mime;
+        bool supported;
+    };
+    const QByteArray png = imageFixture("seven-by-five.png");
+    const QList<Case> cases = {
+        {"png as image/png", png, "image/png", true},
+        {"webp as image/webp", imageFixture("seven-by-five.webp"), "image/webp", true},
+        {"png as octet-stream", png, "application/octet-stream", false},
+        {"png without a type", png, nullptr, false},
+        {"text as image/png", "hello", "image/png", false},
+        {"empty as image/png", "", "image/png", false},
+        {"svg as image/svg+xml",
+         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>", "image/svg+xml",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageViewController viewer;
+        viewer.view();
+        auto flow = makeViewerFlow(QStringLiteral("http://127.0.0.1/file"));
+        viewer.setMessage(responseWith(flow, c.bytes, c.mime));
+        EXPECT_EQ(viewer.supported(), c.supported);
+    }
+    // Recorded SVG is never handed to the SVG image plugin.
+    EXPECT_FALSE(processHasLoaded("imageformats/libqsvg.so"));
+}
+
+TEST(ImageViewer, DecodesOnlyWhenShownAndOncePerBody) {
+    ImageViewController viewer;
+    viewer.view();
+    auto flow = makeViewerFlow(QStringLiteral("http://127.0.0.1/a.png"));
+    auto response = responseWith(flow, imageFixture("seven-by-five.png"), "image/png");
+    viewer.setMessage(response);
+    ASSERT_TRUE(viewer.supported());
+    EXPECT_FALSE(viewer.isDecoding());
+    EXPECT_TRUE(viewer.image().isNull());
+
+    viewer.setShown(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !viewer.image().isNull(); }));
+    EXPECT_EQ(viewer.image().size(), QSize(7, 5));
+
+    // Hiding and showing again, or the same body announced again, decodes nothing new.
+    const qint64 key = viewer.image().cacheKey();
+    viewer.setShown(false);
+    viewer.setShown(true);
+    response->setBodySavedPath(QStringLiteral("/tmp/a.png"));
+    viewer.messageUpdated(flow.flow->takeChanges());
+    EXPECT_FALSE(viewer.isDecoding());
+    EXPECT_EQ(viewer.image().cacheKey(), key);
+
+    // Another message without a body: the previous pixels go.
+    auto other = makeViewerFlow(QStringLiteral("http://127.0.0.1/b"));
+    viewer.setMessage(addResponse(other));
+    EXPECT_FALSE(viewer.supported());
+    EXPECT_TRUE(viewer.image().isNull());
+}
+
+TEST(ImageViewer, BodyWhosePixelsDoNotDecodeLosesItsTab) {
+    // A valid header over a damaged image stream.
+    QByteArray png = imageFixture("seven-by-five.png");
+    const qsizetype idat = png.indexOf("IDAT");
+    ASSERT_GT(idat, 0);
+    for (qsizetype i = idat + 4; i < idat + 12 && i < png.size(); ++i)
+        png[i] = char(0x5a);
+
+    ImageViewController viewer;
+    viewer.view();
+    auto flow = makeViewerFlow(QStringLiteral("http://127.0.0.1/broken.png"));
+    auto response = responseWith(flow, png, "image/png");
+    viewer.setMessage(response);
+    ASSERT_TRUE(viewer.supported()); // the header reads
+    viewer.setShown(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !viewer.supported(); }));
+
+    // Asked again about the same body: refused at once, not decoded again.
+    viewer.setMessage(nullptr);
+    viewer.setMessage(response);
+    EXPECT_FALSE(viewer.supported());
+    EXPECT_FALSE(viewer.isDecoding());
+}
+
+// --- In the message view -------------------------------------------------------------------
+
+TEST(BinaryViewersInMessageView, TabsOfImagesStreamsAndUpgrades) {
+    MessageViewController view(MessageViewType::response);
+    view.view()->resize(800, 400);
+    auto flow = makeViewerFlow(QStringLiteral("http://127.0.0.1/a"));
+
+    responseWith(flow, imageFixture("seven-by-five.png"), "image/png");
+    view.setFlow(flow.flow);
+    EXPECT_TRUE(tabLabels(view).contains(QStringLiteral("Image")));
+    EXPECT_TRUE(tabLabels(view).contains(QStringLiteral("Hex")));
+
+    // A response upgraded to WebSocket has neither.
+    auto upgradedFlow = makeViewerFlow(QStringLiteral("http://127.0.0.1/ws"));
+    upgradedFlow.response =
+        FlowHttpResponse::make(101, {}, QStringLiteral("Switching Protocols"),
+                               QStringLiteral("HTTP/1.1"), std::make_shared<FlowWebSocket>());
+    upgradedFlow.flow->setResponse(upgradedFlow.response);
+    upgradedFlow.response->setBody(FlowBody::upgradedBody());
+    view.setFlow(upgradedFlow.flow);
+    EXPECT_FALSE(tabLabels(view).contains(QStringLiteral("Hex")));
+    EXPECT_FALSE(tabLabels(view).contains(QStringLiteral("Image")));
+    EXPECT_TRUE(tabLabels(view).contains(QStringLiteral("WebSocket")));
+
+    // A streamed response keeps its Hex tab after the stream ended.
+    auto streamedFlow = makeViewerFlow(QStringLiteral("http://127.0.0.1/video"));
+    auto streamed = addResponse(streamedFlow, contentType("video/mp4"));
+    streamed->setStreaming(true);
+    streamedFlow.flow->takeChanges();
+    view.setFlow(streamedFlow.flow);
+    EXPECT_TRUE(tabLabels(view).contains(QStringLiteral("Hex")));
+    streamed->setBody(FlowBody::streamedBody());
+    view.flowUpdated(streamedFlow.flow->takeChanges());
+    EXPECT_TRUE(tabLabels(view).contains(QStringLiteral("Hex")));
+    EXPECT_FALSE(tabLabels(view).contains(QStringLiteral("Image")));
+}
