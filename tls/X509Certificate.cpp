@@ -6,6 +6,8 @@
 
 #include <openssl/pem.h>
 
+#include <ctime>
+
 namespace wendax {
 
 namespace {
@@ -29,6 +31,14 @@ private:
     explicit ASN1Time(ossl::Asn1TimePtr time) : m_time(std::move(time)) {}
     ossl::Asn1TimePtr m_time;
 };
+
+QDateTime dateOf(const ASN1_TIME* time) {
+    std::tm parts{};
+    if (!time || ASN1_TIME_to_tm(time, &parts) != 1)
+        return {};
+    return QDateTime(QDate(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday),
+                     QTime(parts.tm_hour, parts.tm_min, parts.tm_sec), Qt::UTC);
+}
 
 } // namespace
 
@@ -76,6 +86,14 @@ std::optional<QString> X509Certificate::commonName() const {
                                   sizeof buffer) < 0)
         return std::nullopt;
     return QString::fromUtf8(buffer, qstrnlen(buffer, sizeof buffer));
+}
+
+QDateTime X509Certificate::notBefore() const {
+    return dateOf(X509_get0_notBefore(m_x509.get()));
+}
+
+QDateTime X509Certificate::notAfter() const {
+    return dateOf(X509_get0_notAfter(m_x509.get()));
 }
 
 Expected<QByteArray, OpenSSLError> X509Certificate::pemData() const {

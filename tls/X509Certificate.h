@@ -31,6 +31,9 @@ public:
     Expected<Ok, OpenSSLError> setIssuer(const X509Certificate& from);
     // The subject's first CN, at most 255 bytes, invalid UTF-8 replaced.
     std::optional<QString> commonName() const;
+    // The validity bounds in UTC; an invalid date when the certificate's time cannot be read.
+    QDateTime notBefore() const;
+    QDateTime notAfter() const;
     Expected<QByteArray, OpenSSLError> pemData() const;
     // DER PKCS#12 holding this certificate alone: no key, empty password, with algorithms
     // that older phones and desktops import (3DES certificate bag, SHA-1 MAC).

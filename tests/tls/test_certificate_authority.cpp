@@ -225,6 +225,18 @@ TEST(LeafCertificates, ValidityWindows) {
     EXPECT_EQ(span(*sharedCA().cert), 172'800 + caValiditySeconds);
 }
 
+TEST(LeafCertificates, ValidityBoundsReadBackInUtc) {
+    auto cert = X509Certificate::makeEmpty();
+    ASSERT_TRUE(cert);
+    // Stored as UTCTime before 2050 and as GeneralizedTime from 2050 on.
+    const QDateTime from(QDate(2024, 2, 29), QTime(23, 59, 58), Qt::UTC);
+    const QDateTime until(QDate(2051, 1, 1), QTime(0, 0, 1), Qt::UTC);
+    ASSERT_TRUE(cert->setValidity(from.toLocalTime(), until));
+    EXPECT_EQ(cert->notBefore(), from);
+    EXPECT_EQ(cert->notAfter(), until);
+    EXPECT_EQ(cert->notBefore().timeSpec(), Qt::UTC);
+}
+
 TEST(SecIndentityPoolTest, CachesByExactHostWithConsecutiveSerials) {
     const auto ca = makeCACertificate(QStringLiteral("Wendax CA"), QStringLiteral("Wendax CA"));
     ASSERT_TRUE(ca);
