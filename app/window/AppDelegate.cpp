@@ -81,6 +81,8 @@ void AppDelegate::didFinishLaunching() {
         router->setNamedAction(QStringLiteral("showFilterHelp"), [this] { showFilterHelp(); });
         router->setNamedAction(QStringLiteral("showProxyConfigurationHelp"),
                                [this] { showProxyConfigurationHelp(); });
+        router->setNamedAction(QStringLiteral("showHTTPSDecryptionHelp"),
+                               [this] { showHTTPSDecryptionHelp(); });
     }
 
     FlowStore& store = *m_mainWindowController->core().store();
