@@ -13,33 +13,104 @@ const QString unknown = QStringLiteral("-");
 } // namespace
 
 FlowStatistics flowStatistics(const QList<std::shared_ptr<Flow>>& flows) {
+    FlowStatisticsAccumulator sums;
+    sums.reset(flows);
+    return sums.statistics(flows.size() == 1 ? flows.first() : nullptr);
+}
+
+namespace {
+
+FlowStatistics momentsOf(const Flow& flow) {
     FlowStatistics s;
-    for (const auto& flow : flows) {
-        const FlowHttpRequest& request = *flow->request();
-        const FlowHttpResponse* response = flow->response().get();
-        if (request.startDate() && request.endDate())
-            s.requestTime =
-                s.requestTime.value_or(0) + (request.endDate()->secondsSinceReferenceDate -
-                                             request.startDate()->secondsSinceReferenceDate);
-        if (request.endDate() && response && response->endDate())
-            s.responseTime =
-                s.responseTime.value_or(0) + (response->endDate()->secondsSinceReferenceDate -
-                                              request.endDate()->secondsSinceReferenceDate);
-        s.requestHeaderBytes += request.headSize();
-        s.requestBodyBytes += request.countOfTransmittedBodyBytes();
-        if (response) {
-            s.responseHeaderBytes += response->headSize();
-            s.responseBodyBytes += response->countOfTransmittedBodyBytes();
-        }
+    s.requestStarted = flow.request()->startDate();
+    s.requestSent = flow.request()->endDate();
+    if (const auto& response = flow.response()) {
+        s.headersReceived = response->headDate();
+        s.bodyReceived = response->endDate();
     }
-    if (flows.size() == 1) {
-        const Flow& flow = *flows.first();
-        s.requestStarted = flow.request()->startDate();
-        s.requestSent = flow.request()->endDate();
-        if (const auto& response = flow.response()) {
-            s.headersReceived = response->headDate();
-            s.bodyReceived = response->endDate();
-        }
+    return s;
+}
+
+} // namespace
+
+FlowStatisticsAccumulator::Share FlowStatisticsAccumulator::shareOf(const Flow& flow) {
+    Share share;
+    const FlowHttpRequest& request = *flow.request();
+    const FlowHttpResponse* response = flow.response().get();
+    if (request.startDate() && request.endDate())
+        share.requestTime = request.endDate()->secondsSinceReferenceDate -
+                            request.startDate()->secondsSinceReferenceDate;
+    // A response end counts only after a known request end.
+    if (request.endDate() && response && response->endDate())
+        share.responseTime = response->endDate()->secondsSinceReferenceDate -
+                             request.endDate()->secondsSinceReferenceDate;
+    share.requestHeaderBytes = request.headSize();
+    share.requestBodyBytes = request.countOfTransmittedBodyBytes();
+    if (response) {
+        share.responseHeaderBytes = response->headSize();
+        share.responseBodyBytes = response->countOfTransmittedBodyBytes();
+    }
+    return share;
+}
+
+void FlowStatisticsAccumulator::apply(const Share& share, int sign) {
+    // A sum no flow adds to any more starts again from zero, so no rounding is left over.
+    if (share.requestTime) {
+        m_requestTimes += sign;
+        m_requestTime = m_requestTimes > 0 ? m_requestTime + sign * *share.requestTime : 0;
+    }
+    if (share.responseTime) {
+        m_responseTimes += sign;
+        m_responseTime = m_responseTimes > 0 ? m_responseTime + sign * *share.responseTime : 0;
+    }
+    m_requestHeaderBytes += sign * share.requestHeaderBytes;
+    m_requestBodyBytes += sign * share.requestBodyBytes;
+    m_responseHeaderBytes += sign * share.responseHeaderBytes;
+    m_responseBodyBytes += sign * share.responseBodyBytes;
+}
+
+void FlowStatisticsAccumulator::reset(const QList<std::shared_ptr<Flow>>& flows) {
+    *this = FlowStatisticsAccumulator();
+    m_shares.reserve(flows.size());
+    m_flows.reserve(flows.size());
+    for (const auto& flow : flows)
+        add(flow);
+}
+
+void FlowStatisticsAccumulator::add(const std::shared_ptr<Flow>& flow) {
+    if (m_shares.contains(flow.get()))
+        return;
+    const Share share = shareOf(*flow);
+    m_shares.insert(flow.get(), share);
+    m_flows.append(flow);
+    apply(share, +1);
+}
+
+void FlowStatisticsAccumulator::update(const Flow& flow) {
+    const auto it = m_shares.find(&flow);
+    if (it == m_shares.end())
+        return;
+    apply(*it, -1);
+    *it = shareOf(flow);
+    apply(*it, +1);
+}
+
+FlowStatistics FlowStatisticsAccumulator::statistics(const std::shared_ptr<Flow>& single) const {
+    FlowStatistics s;
+    if (m_requestTimes > 0)
+        s.requestTime = m_requestTime;
+    if (m_responseTimes > 0)
+        s.responseTime = m_responseTime;
+    s.requestHeaderBytes = m_requestHeaderBytes;
+    s.requestBodyBytes = m_requestBodyBytes;
+    s.responseHeaderBytes = m_responseHeaderBytes;
+    s.responseBodyBytes = m_responseBodyBytes;
+    if (single && m_shares.size() == 1 && m_shares.contains(single.get())) {
+        const FlowStatistics one = momentsOf(*single);
+        s.requestStarted = one.requestStarted;
+        s.requestSent = one.requestSent;
+        s.headersReceived = one.headersReceived;
+        s.bodyReceived = one.bodyReceived;
     }
     return s;
 }

@@ -93,7 +93,9 @@ QWidget* ExportPanelController::makeContentView() {
     formatLayout->setContentsMargins(0, 0, 0, 0);
     formatLayout->setSpacing(2);
     formatLayout->addWidget(makeLabel(tr("Format: "), ControlSize::small));
-    formatPopupButton()->setFixedWidth(144);
+    // At least 144 wide, and wide enough for every format's title in this font.
+    formatPopupButton()->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    formatPopupButton()->setMinimumWidth(144);
     formatLayout->addWidget(formatPopupButton());
 
     m_saveAsButton = makePushButton(tr("Save As..."), [this] { exportFlows(); });

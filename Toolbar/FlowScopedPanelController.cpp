@@ -102,22 +102,16 @@ void FlowScopedPanelController::unsubscribe() {
     for (const QMetaObject::Connection& connection : m_subscriptions)
         disconnect(connection);
     m_subscriptions.clear();
-    m_following.reset();
-    m_selectedIds.clear();
+    if (m_source)
+        m_flows = *std::exchange(m_source, nullptr);
 }
 
 void FlowScopedPanelController::flowSelectionChanged() {
     unsubscribe();
     const ScopeChoice scope = scopeChoice();
-    m_following = scope;
     FlowStore& store = *m_core.store();
     if (scope == ScopeChoice::selected) {
-        const auto deliver = [this] {
-            m_selectedIds.clear();
-            for (const auto& flow : m_core.selectedFlows())
-                m_selectedIds.insert(flow->id());
-            setFlows(m_core.selectedFlows());
-        };
+        const auto deliver = [this] { setSource(m_core.selectedFlows()); };
         m_subscriptions.push_back(
             connect(&m_core, &DorvaneCore::selectedFlowsChanged, this, deliver));
         deliver();
@@ -126,8 +120,8 @@ void FlowScopedPanelController::flowSelectionChanged() {
     // The store announces every change of a list as an append, a removal or a reset.
     const FlowStore::List list =
         scope == ScopeChoice::all ? FlowStore::List::flows : FlowStore::List::filteredFlows;
-    const auto deliver = [this, &store, list] {
-        setFlows(list == FlowStore::List::flows ? store.flows() : store.filteredFlows());
+    const auto deliver = [this, &store, list](std::optional<Append> append = {}) {
+        setSource(list == FlowStore::List::flows ? store.flows() : store.filteredFlows(), append);
     };
     const auto ifList = [deliver, list](FlowStore::List changed) {
         if (changed == list)
@@ -135,7 +129,10 @@ void FlowScopedPanelController::flowSelectionChanged() {
     };
     m_subscriptions.push_back(
         connect(&store, &FlowStore::flowsAppended, this,
-                [ifList](FlowStore::List changed, qsizetype, qsizetype) { ifList(changed); }));
+                [deliver, list](FlowStore::List changed, qsizetype first, qsizetype count) {
+                    if (changed == list)
+                        deliver(Append{first, count});
+                }));
     m_subscriptions.push_back(
         connect(&store, &FlowStore::flowsRemoved, this,
                 [ifList](FlowStore::List changed, const QList<qsizetype>&) { ifList(changed); }));
@@ -143,22 +140,11 @@ void FlowScopedPanelController::flowSelectionChanged() {
     deliver();
 }
 
-bool FlowScopedPanelController::followsFlow(const Flow& flow) const {
-    if (!m_following)
-        return false;
-    switch (*m_following) {
-    case ScopeChoice::selected:
-        return m_selectedIds.contains(flow.id());
-    case ScopeChoice::listed:
-        return m_core.store()->filteredIds().contains(flow.id());
-    case ScopeChoice::all:
-        break;
-    }
-    return m_core.store()->flow(flow.id()).get() == &flow;
-}
-
-void FlowScopedPanelController::setFlows(QList<std::shared_ptr<Flow>> flows) {
-    m_flows = std::move(flows);
+void FlowScopedPanelController::setSource(const QList<std::shared_ptr<Flow>>& source,
+                                          std::optional<Append> append) {
+    m_source = &source;
+    m_flows.clear();
+    m_lastAppend = append;
     Q_EMIT flowsChanged();
 }
 

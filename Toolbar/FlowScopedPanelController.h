@@ -5,7 +5,6 @@
 #include <QList>
 #include <QMetaObject>
 #include <QPointer>
-#include <QSet>
 
 #include <memory>
 #include <optional>
@@ -32,7 +31,7 @@ public:
     explicit FlowScopedPanelController(DorvaneCore& core, QObject* parent = nullptr);
     ~FlowScopedPanelController() override;
 
-    const QList<std::shared_ptr<Flow>>& flows() const { return m_flows; }
+    const QList<std::shared_ptr<Flow>>& flows() const { return m_source ? *m_source : m_flows; }
     // Read back from the pop-up's chosen title.
     ScopeChoice scopeChoice();
     QComboBox* flowScopeSelectionButton();
@@ -46,8 +45,12 @@ public:
     virtual void attachPopover(Popover& popover);
     Popover* popover() const;
 
-    // Whether `flow` is in the scope being followed (cheap: by id, for live updates).
-    bool followsFlow(const Flow& flow) const;
+    // When the last change of `flows` only appended rows: the first of them and their count.
+    struct Append {
+        qsizetype first = 0;
+        qsizetype count = 0;
+    };
+    const std::optional<Append>& lastAppend() const { return m_lastAppend; }
 
 Q_SIGNALS:
     void flowsChanged();
@@ -61,15 +64,17 @@ protected:
 
 private:
     void unsubscribe();
-    void setFlows(QList<std::shared_ptr<Flow>> flows);
+    void setSource(const QList<std::shared_ptr<Flow>>& source, std::optional<Append> append = {});
 
     DorvaneCore& m_core;
     QComboBox* m_flowScopeSelectionButton = nullptr;
     QPointer<Popover> m_popover;
-    QList<std::shared_ptr<Flow>> m_flows;
+    // While following: the source list itself. A copy would make the store copy its whole
+    // list at its next append; the list is copied only when the panel stops following.
+    const QList<std::shared_ptr<Flow>>* m_source = nullptr;
+    QList<std::shared_ptr<Flow>> m_flows; // the list as it was when following stopped
     std::vector<QMetaObject::Connection> m_subscriptions;
-    std::optional<ScopeChoice> m_following;
-    QSet<qint64> m_selectedIds; // while following the selection
+    std::optional<Append> m_lastAppend;
 };
 
 } // namespace wendax

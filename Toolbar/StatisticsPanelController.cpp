@@ -24,6 +24,15 @@ constexpr FlowChanges statisticsChanges =
 
 constexpr int titleWidth = 240 - 128;
 
+// The text colour of titles and hints: the label colour, half strength.
+void setSecondaryTextColor(QLabel* label) {
+    QPalette palette = label->palette();
+    QColor color = palette.color(QPalette::WindowText);
+    color.setAlphaF(0.55f);
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+}
+
 QLabel* makeValueLabel(ControlSize size, const char* name) {
     QLabel* label = makeLabel(QStringLiteral("-"), size);
     label->setObjectName(QLatin1String(name));
@@ -39,9 +48,7 @@ QWidget* makeRow(const QString& title, QLabel* value, ControlSize size) {
     QLabel* titleLabel = makeLabel(title, size);
     titleLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     titleLabel->setFixedWidth(titleWidth);
-    QPalette palette = titleLabel->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::Disabled, QPalette::WindowText));
-    titleLabel->setPalette(palette);
+    setSecondaryTextColor(titleLabel);
     value->setAccessibleName(title);
     layout->addWidget(titleLabel);
     layout->addWidget(value, 1, Qt::AlignVCenter);
@@ -64,7 +71,7 @@ QWidget* makeSection(const char* name, std::initializer_list<QWidget*> rows) {
 StatisticsPanelController::StatisticsPanelController(DorvaneCore& core, QObject* parent)
     : FlowScopedPanelController(core, parent) {
     connect(this, &FlowScopedPanelController::flowsChanged, this,
-            &StatisticsPanelController::updateUI);
+            &StatisticsPanelController::flowsReplaced);
 }
 
 StatisticsPanelController::~StatisticsPanelController() {
@@ -98,7 +105,8 @@ QWidget* StatisticsPanelController::makeContentView() {
     body->setObjectName(QStringLiteral("statisticsPanelBody"));
     body->setFixedWidth(240);
     auto* layout = new QVBoxLayout(body);
-    layout->setContentsMargins(0, 5, 0, 24);
+    // The tip sits in the room below the sections, 8 above the bottom.
+    layout->setContentsMargins(0, 5, 0, 8);
     layout->setSpacing(24);
     layout->addWidget(
         makeSection("timeIntervalSection", {makeRow(tr("Request Time"), l.requestTime, small),
@@ -121,26 +129,37 @@ QWidget* StatisticsPanelController::makeContentView() {
     // In the room the bottom margin keeps free, not one of the sections.
     m_detachTipLabel = makeLabel(tr("Drag away to detach."), mini, body);
     m_detachTipLabel->setObjectName(QStringLiteral("detachTipLabel"));
-    QPalette palette = m_detachTipLabel->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::Disabled, QPalette::WindowText));
-    m_detachTipLabel->setPalette(palette);
+    setSecondaryTextColor(m_detachTipLabel);
     auto* tipLayout = new QHBoxLayout;
     tipLayout->addStretch();
     tipLayout->addWidget(m_detachTipLabel);
     tipLayout->addStretch();
-    layout->addStretch();
-    layout->setContentsMargins(0, 5, 0, 8);
     layout->addLayout(tipLayout);
     updateDetachTip();
     updateUI();
     return body;
 }
 
+void StatisticsPanelController::flowsReplaced() {
+    const auto& append = lastAppend();
+    // Flows added at the end of the list as it was: only they are new to the sums.
+    if (append && append->first == m_sums.size() &&
+        append->first + append->count == flows().size()) {
+        for (qsizetype row = append->first; row < flows().size(); ++row)
+            m_sums.add(flows().at(row));
+    } else {
+        m_sums.reset(flows());
+    }
+    updateUI();
+}
+
 void StatisticsPanelController::updateUI() {
     m_dirty = false;
     if (!m_labels.requestTime)
         return;
-    const FlowStatisticsTexts texts = flowStatisticsTexts(flowStatistics(flows()));
+    const auto& shown = flows();
+    const FlowStatisticsTexts texts =
+        flowStatisticsTexts(m_sums.statistics(shown.size() == 1 ? shown.first() : nullptr));
     const Labels& l = m_labels;
     l.requestTime->setText(texts.requestTime);
     l.responseTime->setText(texts.responseTime);
@@ -203,8 +222,9 @@ void StatisticsPanelController::stopObservingFlows() {
 
 void StatisticsPanelController::flowChanged(const std::shared_ptr<Flow>& flow,
                                             FlowChanges changes) {
-    if (!(changes & statisticsChanges) || !followsFlow(*flow))
+    if (!(changes & statisticsChanges) || !m_sums.contains(*flow))
         return;
+    m_sums.update(*flow);
     m_dirty = true;
     scheduleUpdate();
 }

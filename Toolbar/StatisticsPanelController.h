@@ -3,6 +3,7 @@
 #include "Toolbar/FlowScopedPanelController.h"
 
 #include "Core/Flow.h"
+#include "Core/FlowStatistics.h"
 
 class QLabel;
 class QVBoxLayout;
@@ -37,6 +38,7 @@ protected:
     QString panelTitle() const override;
 
 private:
+    void flowsReplaced();
     void startObservingFlows();
     void stopObservingFlows();
     void flowChanged(const std::shared_ptr<Flow>& flow, FlowChanges changes);
@@ -53,6 +55,8 @@ private:
     Labels m_labels{};
     QLabel* m_detachTipLabel = nullptr;
     std::vector<QMetaObject::Connection> m_flowObservations;
+    // The figures of `flows`, kept up to date flow by flow.
+    FlowStatisticsAccumulator m_sums;
     bool m_dirty = false;
     bool m_updateScheduled = false;
 };

@@ -102,4 +102,40 @@ TEST(FlowStatistics, FiguresAndTheirTexts) {
     EXPECT_EQ(flowStatisticsTexts(flowStatistics({noRequestEnd})).responseTime, "-");
 }
 
+// Kept up flow by flow, the figures equal those worked out from the whole list.
+TEST(FlowStatistics, AccumulatedFiguresEqualTheWholeList) {
+    const auto a = makeFlow({at(10, 0, 0), at(10, 0, 0, 100), {}, {}, false}, 10);
+    const auto b = makeFlow({at(10, 0, 1), at(10, 0, 1, 200), {}, {}}, 20, 30);
+    const auto c = makeFlow({{}, at(10, 0, 2), {}, at(10, 0, 2, 400)}, 0, 5);
+    const auto texts = [](const FlowStatistics& s) { return flowStatisticsTexts(s); };
+
+    FlowStatisticsAccumulator sums;
+    sums.reset({a});
+    EXPECT_EQ(texts(sums.statistics(a)), texts(flowStatistics({a})));
+    sums.add(b);
+    sums.add(c);
+    sums.add(c); // counted once
+    EXPECT_EQ(texts(sums.statistics()), texts(flowStatistics({a, b, c})));
+
+    // b receives its response end and more bytes; c loses its request end.
+    b->response()->setEndDate(at(10, 0, 1, 900));
+    b->response()->setCountOfTransmittedBodyBytes(3000);
+    sums.update(*b);
+    c->request()->setEndDate(std::nullopt);
+    sums.update(*c);
+    EXPECT_EQ(texts(sums.statistics()), texts(flowStatistics({a, b, c})));
+    EXPECT_EQ(texts(sums.statistics()).responseTime, "700 ms");
+
+    // A flow outside the set changes nothing.
+    const auto outside = makeFlow({at(9, 0, 0), at(9, 0, 5), {}, at(9, 0, 6)}, 99, 99);
+    sums.update(*outside);
+    EXPECT_FALSE(sums.contains(*outside));
+    EXPECT_EQ(texts(sums.statistics()), texts(flowStatistics({a, b, c})));
+
+    // When the last flow with a time stops giving one, the time is unknown again.
+    b->response()->setEndDate(std::nullopt);
+    sums.update(*b);
+    EXPECT_EQ(texts(sums.statistics()).responseTime, "-");
+}
+
 } // namespace

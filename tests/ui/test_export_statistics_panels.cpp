@@ -1,3 +1,4 @@
+#include "Core/FlowStatistics.h"
 #include "Core/FlowStore.h"
 #include "Toolbar/ExportPanelController.h"
 #include "Toolbar/Exporters/FlowExporter.h"
@@ -128,6 +129,9 @@ TEST_F(PanelTest, SwitchingScopesLeavesOneSubscription) {
     store().updateFilteredFlows();
     EXPECT_EQ(changes.count(), 1);
     EXPECT_EQ(panel.flows().size(), 3);
+    // Appended flows join the figures.
+    EXPECT_EQ(panel.view()->findChild<QLabel*>("bytesSentLabel")->text(),
+              byteCountText(flowStatistics(store().flows()).bytesSent()));
 }
 
 TEST_F(PanelTest, ExportPanelRemembersTheFormatAndShowsOnlyItsOptions) {
