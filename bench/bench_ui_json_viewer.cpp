@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThreadPool>
+#include <QTimer>
 
 #include "Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/JSONIndex.h"
 #include "Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/JSONOutlineViewController.h"
@@ -49,11 +50,14 @@ std::shared_ptr<FlowHttpResponse> response(const QByteArray& body) {
     return made;
 }
 
+// Sleeps between events, so the CPU time counted is the interface thread's own work.
 void waitFor(const std::function<bool()>& done) {
     QElapsedTimer timer;
     timer.start();
+    QTimer wake;
+    wake.start(50);
     while (!done() && timer.elapsed() < 120000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 // Selecting flows with 5 MB JSON bodies while the tab is hidden: no parse, no tree.
@@ -71,8 +75,9 @@ void BM_HiddenSelection(benchmark::State& state) {
 }
 BENCHMARK(BM_HiddenSelection)->Unit(benchmark::kMillisecond);
 
-// From the tab being shown with a new body until the tree is on screen (reading and building
-// run on a worker thread; the rest is the interface thread's).
+// From the tab being shown with a new body until the tree is on screen: real time is what
+// the user waits (reading and building run on a worker thread), CPU time the interface
+// thread's share.
 void showTab(benchmark::State& state, JsonViewAutoExpansion mode) {
     Settings::standard().setValue(SettingsKeys::jsonViewAutoExpansion, mode);
     JSONViewerController viewer;

@@ -228,6 +228,11 @@ TEST(JsonViewer, LargeBodiesAreReadOffTheInterfaceThread) {
     EXPECT_EQ(viewer.outline()->topItem()->size(), 300'002);
     EXPECT_TRUE(viewer.supported());
 
+    // A build for a body no longer wanted gives up.
+    int asked = 0;
+    EXPECT_FALSE(JsonItemTree::build(*parseJSONFragment(valid), [&] { return ++asked > 3; }));
+    EXPECT_EQ(asked, 4);
+
     // A result for a body no longer shown is dropped.
     auto later = makeViewerFlow(QStringLiteral("http://api.test/"));
     viewer.setMessage(jsonResponse(later, valid));

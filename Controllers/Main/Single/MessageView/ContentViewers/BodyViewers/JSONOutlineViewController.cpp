@@ -10,7 +10,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShortcut>
-#include <QThreadPool>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -149,10 +148,7 @@ void JSONOutlineViewController::setTopItem(std::shared_ptr<const JsonItemTree> t
     m_matchedTerm.clear();
     m_currentMatch = -1;
     m_model->setTree(m_tree);
-    // A large tree takes a while to free; not on the interface thread.
-    if (previous && previous.use_count() == 1)
-        QThreadPool::globalInstance()->start(
-            [previous = std::move(previous)]() mutable { previous.reset(); });
+    releaseInBackground(std::move(previous));
     applyAutoExpansion();
     selectedNodeChanged();
     if (isFindBarVisible() && !m_findField->text().isEmpty())

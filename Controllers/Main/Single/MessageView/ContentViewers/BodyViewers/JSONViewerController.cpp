@@ -6,6 +6,7 @@
 #include <QThreadPool>
 #include <QVBoxLayout>
 
+#include <atomic>
 #include <mutex>
 
 namespace wendax {
@@ -15,6 +16,8 @@ namespace wendax {
 struct JSONViewerRelay {
     std::mutex mutex;
     JSONViewerController* viewer = nullptr;
+    // The viewer's current body; workers skip building trees for earlier ones.
+    std::atomic<quint64> generation = 0;
 
     template <typename Call> void post(Call&& call) {
         const std::lock_guard lock(mutex);
@@ -48,7 +51,7 @@ bool JSONViewerController::showBody(const std::shared_ptr<FlowBody>& body,
                                     const std::optional<QString>& mime) {
     if (body == m_body)
         return m_bodySupported;
-    ++m_generation;
+    nextBody();
     m_body = body;
     m_treeLoaded = false;
     m_treePending = false;
@@ -77,13 +80,17 @@ void JSONViewerController::messageChanged() {
     if (message() && message()->body())
         return;
     // No body to show: let the last one's tree go.
-    ++m_generation;
+    nextBody();
     m_body.reset();
     m_bodySupported = false;
     m_treeLoaded = false;
     m_treePending = false;
     if (m_outline->topItem())
         m_outline->setTopItem(nullptr);
+}
+
+void JSONViewerController::nextBody() {
+    m_relay->generation.store(++m_generation);
 }
 
 void JSONViewerController::shownChanged() {
@@ -111,19 +118,25 @@ void JSONViewerController::startWork(bool buildTree) {
         [body = m_body, generation = m_generation, relay = m_relay, buildTree] {
             const auto& json = body->json();
             std::shared_ptr<const JsonItemTree> tree;
-            if (json && buildTree)
-                tree = JsonItemTree::build(*json);
-            relay->post([generation, parsed = json.has_value(), tree, relay] {
-                if (relay->viewer)
-                    relay->viewer->workFinished(generation, parsed, tree);
-            });
+            const auto stale = [&] { return relay->generation.load() != generation; };
+            if (json && buildTree && !stale())
+                tree = JsonItemTree::build(*json, stale);
+            if (stale())
+                tree.reset(); // freed here, not on the interface thread
+            relay->post(
+                [generation, parsed = json.has_value(), tree = std::move(tree), relay]() mutable {
+                    if (relay->viewer)
+                        relay->viewer->workFinished(generation, parsed, std::move(tree));
+                });
         });
 }
 
 void JSONViewerController::workFinished(quint64 generation, bool parsed,
-                                        const std::shared_ptr<const JsonItemTree>& tree) {
-    if (generation != m_generation)
+                                        std::shared_ptr<const JsonItemTree> tree) {
+    if (generation != m_generation) {
+        releaseInBackground(std::move(tree));
         return;
+    }
     if (!parsed) {
         m_bodySupported = false;
         m_treePending = false;
@@ -132,7 +145,7 @@ void JSONViewerController::workFinished(quint64 generation, bool parsed,
     }
     if (tree && m_treePending) {
         m_treePending = false;
-        m_outline->setTopItem(tree);
+        m_outline->setTopItem(std::move(tree));
         m_treeLoaded = true;
     }
 }

@@ -36,8 +36,8 @@ protected:
 private:
     void loadTree();
     void startWork(bool buildTree);
-    void workFinished(quint64 generation, bool parsed,
-                      const std::shared_ptr<const JsonItemTree>& tree);
+    void workFinished(quint64 generation, bool parsed, std::shared_ptr<const JsonItemTree> tree);
+    void nextBody();
 
     JSONOutlineViewController* m_outline;
     std::shared_ptr<JSONViewerRelay> m_relay;

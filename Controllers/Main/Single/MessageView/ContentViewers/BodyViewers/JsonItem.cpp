@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLocale>
+#include <QThreadPool>
 #include <QVariant>
 
 #include <algorithm>
@@ -64,9 +65,21 @@ QString jsonKeyPathComponent(const QString& name) {
     return u'[' + quotedForm(name) + u']';
 }
 
-std::shared_ptr<const JsonItemTree> JsonItemTree::build(const QJsonValue& value) {
+void releaseInBackground(std::shared_ptr<const JsonItemTree> tree) {
+    if (!tree || tree.use_count() > 1)
+        return;
+    QThreadPool::globalInstance()->start([tree = std::move(tree)]() mutable { tree.reset(); });
+}
+
+std::shared_ptr<const JsonItemTree> JsonItemTree::build(const QJsonValue& value,
+                                                        const std::function<bool()>& shouldStop) {
     auto tree = std::make_shared<JsonItemTree>();
+    if (shouldStop)
+        tree->m_shouldStop = &shouldStop;
     tree->add(value, JsonItem::Key::none, QString(), JsonItem::noParent, 0);
+    tree->m_shouldStop = nullptr;
+    if (tree->m_stopped)
+        return nullptr;
     tree->m_items.shrink_to_fit();
     tree->m_children.shrink_to_fit();
     return tree;
@@ -75,6 +88,8 @@ std::shared_ptr<const JsonItemTree> JsonItemTree::build(const QJsonValue& value)
 std::int32_t JsonItemTree::add(const QJsonValue& value, JsonItem::Key key, const QString& name,
                                std::int32_t parent, std::int32_t row) {
     const auto number = std::int32_t(m_items.size());
+    if (m_shouldStop && (number & 0xfff) == 0 && (*m_shouldStop)())
+        m_stopped = true;
     JsonItem item;
     item.parent = parent;
     item.row = row;
@@ -118,12 +133,12 @@ std::int32_t JsonItemTree::add(const QJsonValue& value, JsonItem::Key key, const
     if (value.isObject()) {
         const QJsonObject object = value.toObject();
         std::int32_t childRow = 0;
-        for (auto it = object.constBegin(); it != object.constEnd(); ++it, ++childRow)
+        for (auto it = object.constBegin(); it != object.constEnd() && !m_stopped; ++it, ++childRow)
             m_children[slots + std::size_t(childRow)] =
                 add(it.value(), JsonItem::Key::objectKey, it.key(), number, childRow);
     } else if (value.isArray()) {
         const QJsonArray array = value.toArray();
-        for (std::int32_t childRow = 0; childRow < childCount; ++childRow)
+        for (std::int32_t childRow = 0; childRow < childCount && !m_stopped; ++childRow)
             m_children[slots + std::size_t(childRow)] =
                 add(array.at(childRow), JsonItem::Key::arrayIndex, QString(), number, childRow);
     }

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -42,8 +43,10 @@ struct JsonItem {
 class JsonItemTree {
 public:
     // The tree of `value` (a parsed JSON value); object members come in the order the
-    // parsed object yields them.
-    static std::shared_ptr<const JsonItemTree> build(const QJsonValue& value);
+    // parsed object yields them. `shouldStop`, asked now and then, gives up the build (none
+    // is returned then).
+    static std::shared_ptr<const JsonItemTree> build(const QJsonValue& value,
+                                                     const std::function<bool()>& shouldStop = {});
 
     std::int32_t size() const { return std::int32_t(m_items.size()); }
     const JsonItem& item(std::int32_t number) const { return m_items[std::size_t(number)]; }
@@ -63,7 +66,13 @@ private:
 
     std::vector<JsonItem> m_items;
     std::vector<std::int32_t> m_children;
+    const std::function<bool()>* m_shouldStop = nullptr;
+    bool m_stopped = false;
 };
+
+// Drops `tree` on a worker thread when this is its last owner: freeing a large tree takes
+// a while.
+void releaseInBackground(std::shared_ptr<const JsonItemTree> tree);
 
 // The value run of a string: the text without line breaks, between double quotes unless it
 // holds one itself.
