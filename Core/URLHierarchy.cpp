@@ -43,19 +43,15 @@ void URLHierarchy::addURL(const QString& urlString, qint64 flowId) {
     PathSegment* current = nullptr; // the root
     for (const QString& value : segmentsOfURL(urlString)) {
         PathSegment::Children& children = mutableChildren(current);
-        PathSegment* next = nullptr;
-        for (const auto& child : children) {
-            if (child->m_value == value) {
-                next = child.get();
-                break;
-            }
-        }
+        QHash<QString, PathSegment*>& byValue = childByValue(current);
+        PathSegment* next = byValue.value(value);
         if (!next) {
             auto segment = std::make_shared<PathSegment>(value);
             segment->m_parent = current;
             segment->m_flowIds.insert(flowId);
             const qsizetype row = children.size();
             Q_EMIT segmentAboutToBeInserted(current, row);
+            byValue.insert(value, segment.get());
             children.append(segment);
             Q_EMIT segmentInserted(current, row);
             next = segment.get();
@@ -81,6 +77,7 @@ void URLHierarchy::removeFlowId(qint64 flowId) {
             Q_EMIT segmentAboutToBeRemoved(current, row);
             // The node may live on as a selected filter; it no longer hangs in the tree.
             const std::shared_ptr<PathSegment> removed = children.takeAt(row);
+            childByValue(current).remove(removed->m_value);
             removed->m_parent = nullptr;
             Q_EMIT segmentRemoved(current, row);
             return;

@@ -3,6 +3,7 @@
 #include "Core/FlowFilter.h"
 #include "Core/FlowStoreObserver.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -34,6 +35,8 @@ private:
 
     const QString m_value;
     Children m_children;
+    // Children by value, so adding a URL does not compare against every sibling.
+    QHash<QString, PathSegment*> m_childByValue;
     QSet<qint64> m_flowIds;
     PathSegment* m_parent = nullptr;
 };
@@ -79,8 +82,12 @@ private:
     PathSegment::Children& mutableChildren(PathSegment* parent) {
         return parent ? parent->m_children : m_children;
     }
+    QHash<QString, PathSegment*>& childByValue(PathSegment* parent) {
+        return parent ? parent->m_childByValue : m_childByValue;
+    }
 
     PathSegment::Children m_children;
+    QHash<QString, PathSegment*> m_childByValue;
 };
 
 } // namespace wendax

@@ -86,7 +86,11 @@ QWidget* SidebarController::makeView() {
     m_outlineView->setIndexWidget(m_model->filterHeaderIndex(), header);
 
     m_selectionModel->select(m_model->allFlowsIndex(), QItemSelectionModel::ClearAndSelect);
-    m_outlineView->expandAll();
+    // The groups open; hosts start closed. Every expanded row is a persistent index the view
+    // updates on each insertion, and a new path under an expanded row lays out the whole
+    // outline: with a large capture an all-open tree would stall every store tick.
+    m_outlineView->expand(m_model->filterHeaderIndex());
+    m_outlineView->expand(m_model->hostsHeaderIndex());
     // The group titles stay open.
     connect(m_outlineView, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
         if (!index.parent().isValid())

@@ -163,7 +163,8 @@ TEST_F(SidebarTest, StartsWithAllFlowsSelectedTheDefaultsAndTheStoredHosts) {
     EXPECT_EQ(selectedTexts(), QStringList({"All Flows"}));
     EXPECT_FALSE(hasSidebarRegion());
     EXPECT_TRUE(outline().isExpanded(model().filterHeaderIndex()));
-    EXPECT_TRUE(outline().isExpanded(hostRow(0)));
+    EXPECT_TRUE(outline().isExpanded(model().hostsHeaderIndex()));
+    EXPECT_FALSE(outline().isExpanded(hostRow(0)));
     EXPECT_EQ(outline().visualRect(model().allFlowsIndex()).height(),
               SidebarCellDelegate::rowHeight);
 }

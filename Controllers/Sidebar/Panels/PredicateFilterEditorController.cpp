@@ -73,6 +73,7 @@ QWidget* PredicateFilterEditorController::makeView() {
     m_helpButton->setAccessibleName(tr("Filter Help"));
     m_helpButton->setToolTip(tr("Filter Help"));
     m_helpButton->setAutoDefault(false);
+    m_helpButton->setFixedWidth(m_helpButton->sizeHint().height());
     connect(m_helpButton, &QPushButton::clicked, this, &PredicateFilterEditorController::showHelp);
     m_cancelButton = new QPushButton(tr("Cancel"), dialog);
     m_cancelButton->setObjectName(QStringLiteral("0"));
