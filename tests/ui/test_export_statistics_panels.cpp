@@ -10,6 +10,7 @@
 #include "formats/HARImport.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FlowReports.h"
+#include "tests/support/Peers.h"
 #include "tests/ui/support/FlowListFixtures.h"
 #include "tests/ui/support/ModalAnswerer.h"
 
@@ -251,18 +252,38 @@ QByteArray validatorVerdict(const QString& path) {
     return node.readAllStandardOutput().trimmed() + node.readAllStandardError();
 }
 
-// Recorded flows exported as HAR 1.2 from the panel make a valid file that imports back.
+// Traffic recorded by the running proxy from curl and a real origin, all on loopback, exported
+// as HAR 1.2 from the panel, makes a valid file that imports back equal.
 TEST_F(PanelTest, ExportedHARValidatesAndImportsBackEqual) {
-    FlowReports reports(store());
-    reports.exchange("http://127.0.0.1:8080/items?page=2", "POST",
-                     {{"Host", "127.0.0.1:8080"}, {"Content-Type", "application/json"}},
-                     "{\"a\":1}", 201, {{"Content-Type", "application/json"}}, "{\"id\":7}");
-    reports.exchange("http://127.0.0.1:8080/logo.png", "GET", {{"Host", "127.0.0.1:8080"}}, {}, 200,
-                     {{"Content-Type", "image/png"}}, QByteArray("\x89PNG\r\n\x1a\n\0\xff", 10));
-    const qint64 waiting = reports.requestHead("http://127.0.0.1:8080/slow");
-    reports.requestBody(waiting);
-    reports.apply();
-    ASSERT_EQ(store().flows().size(), 3);
+    settings.setValue(K::proxyListenPort, Port(0));
+    core.startProxy();
+    ASSERT_TRUE(core.proxyStatus().isListening());
+    quint16 originPort = 0;
+    const Peer origin = startOrigin(&originPort);
+    ASSERT_NE(originPort, 0) << "python3 origin did not start";
+    const QString proxy =
+        QStringLiteral("http://127.0.0.1:%1").arg(core.proxyStatus().listeningState()->port);
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(originPort);
+    for (const QStringList& arguments :
+         {QStringList{base + "/echo?x=1&y"}, QStringList{"-d", "a=1&b=%20x", base + "/echo"},
+          QStringList{"-H", "Content-Type: application/octet-stream", "--data-binary",
+                      QString::fromLatin1("\x01\xfe\xff"), base + "/echo"},
+          QStringList{base + "/missing"}}) {
+        const auto result = runCurl(QStringList{"-x", proxy} + arguments);
+        EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    }
+    const auto& recorded = store().flows();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return recorded.size() == 4 &&
+                   std::all_of(recorded.begin(), recorded.end(), [](const auto& flow) {
+                       return flow->status() == Flow::Status::responseEnd;
+                   });
+        },
+        30000))
+        << recorded.size();
+    core.stopProxy();
+
     settings.setValue(K::exporterChoice, 1);
     settings.setValue(K::harExportVersion, 1);
     settings.setValue(K::harExportIncludingBinary, true);
@@ -288,7 +309,7 @@ TEST_F(PanelTest, ExportedHARValidatesAndImportsBackEqual) {
     const auto archive = loadHTTPArchive(path);
     ASSERT_TRUE(archive);
     const auto imported = flowsFromHAREntries(archive->log.entries);
-    ASSERT_EQ(imported.size(), 3);
+    ASSERT_EQ(imported.size(), 4);
     for (qsizetype i = 0; i < imported.size(); ++i) {
         const Flow& a = *store().flows().at(i);
         const Flow& b = *imported.at(i);
