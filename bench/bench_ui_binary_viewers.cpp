@@ -128,8 +128,29 @@ void BM_SelectWebSocketFlow100k(benchmark::State& state) {
     }
 }
 
+// Selecting, in turn, a 10 MB single-line text message and a short one.
+void BM_SelectHugeTextMessage(benchmark::State& state) {
+    auto flow = webSocketFlow(2);
+    flow->response()->appendWebSocketMessage(
+        {QString(10 * 1024 * 1024, u'a'), FlowWebSocket::Sender::server, Date::now()});
+    flow->takeChanges();
+    WebSocketViewerController viewer;
+    viewer.view()->resize(1200, 600);
+    viewer.view()->show();
+    viewer.setMessage(flow->response());
+    QApplication::processEvents();
+    QTableView* table = viewer.messageTableController().messageTable();
+    int row = 2;
+    for (auto _ : state) {
+        table->selectRow(row);
+        QApplication::processEvents();
+        row = row == 2 ? 0 : 2;
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_SelectHugeTextMessage)->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(BM_HexFirstScreen50MB)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_HexJumpToEnd50MB)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_WebSocketTickOfNewMessages)->Unit(benchmark::kMillisecond)->Iterations(100);

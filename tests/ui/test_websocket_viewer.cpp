@@ -161,6 +161,16 @@ TEST(WebSocketMessageModel, HugeTextMessageShowsAShortPreview) {
     table.setModel(&model);
     table.resize(600, 200);
     EXPECT_FALSE(table.grab().isNull());
+
+    // Selected, it waits behind the too-large page instead of being laid out at once.
+    auto flow = webSocketFlow({textMessage(huge)});
+    WebSocketViewerController viewer;
+    viewer.view()->resize(900, 400);
+    viewer.setMessage(flow.response);
+    viewer.messageTableController().messageTable()->selectRow(0);
+    auto& messageViewer = viewer.messageViewerController();
+    EXPECT_EQ(messageViewer.currentPage(), WebSocketMessageViewerController::tooLargePage);
+    EXPECT_TRUE(messageViewer.textView()->code().isEmpty());
 }
 
 TEST(WebSocketViewer, FollowsALiveConnectionThroughTheStore) {

@@ -3,6 +3,12 @@
 #include "Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/HexView.h"
 #include "Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/HexViewerController.h"
 #include "Controllers/Main/Single/MessageView/ContentViewers/Code/CodeEditor.h"
+#include "Controllers/Main/Single/MessageView/ContentViewers/Code/TextViewerController.h"
+#include "app/window/Controls.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 #include <QStackedWidget>
 
@@ -33,6 +39,18 @@ QWidget* WebSocketMessageViewerController::makeView() {
     m_textView->setAccessibleName(tr("Message"));
     m_tabView->addWidget(m_textView);
     m_tabView->addWidget(m_hexViewerController->view());
+
+    auto* tooLarge = new QWidget;
+    auto* tooLargeLayout = new QVBoxLayout(tooLarge);
+    tooLargeLayout->addStretch();
+    auto* explanation =
+        makeLabel(tr("This text is too long to show quickly."), ControlSize::regular);
+    explanation->setAlignment(Qt::AlignCenter);
+    tooLargeLayout->addWidget(explanation);
+    tooLargeLayout->addWidget(makePushButton(tr("Show Text"), [this] { showTooLargeText(); }), 0,
+                              Qt::AlignHCenter);
+    tooLargeLayout->addStretch();
+    m_tabView->addWidget(tooLarge);
     showMessageContent();
     return m_tabView;
 }
@@ -56,12 +74,27 @@ void WebSocketMessageViewerController::showMessageContent() {
         return;
     }
     if (const QString* text = std::get_if<QString>(&*m_messageContent)) {
+        if (exceedsCharacterLimit(*text, TextViewerController::tooLargeTextLimit)) {
+            if (!m_textView->code().isEmpty())
+                m_textView->clearCode();
+            m_tabView->setCurrentIndex(tooLargePage);
+            return;
+        }
         m_textView->setCode(*text);
         m_tabView->setCurrentIndex(textPage);
         return;
     }
     m_hexViewerController->showData(std::get<QByteArray>(*m_messageContent));
     m_tabView->setCurrentIndex(hexPage);
+}
+
+void WebSocketMessageViewerController::showTooLargeText() {
+    if (!m_tabView || !m_messageContent)
+        return;
+    if (const QString* text = std::get_if<QString>(&*m_messageContent)) {
+        m_textView->setCode(*text);
+        m_tabView->setCurrentIndex(textPage);
+    }
 }
 
 } // namespace wendax

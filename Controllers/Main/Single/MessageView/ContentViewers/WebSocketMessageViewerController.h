@@ -15,11 +15,12 @@ class CodeEditor;
 class HexViewerController;
 
 // One WebSocket message: a text in the read-only code editor, binary bytes in a hex viewer,
-// or an empty page without a message.
+// or an empty page without a message. A text too long to lay out quickly waits behind a
+// page with a button, as the text viewer's does.
 class WebSocketMessageViewerController : public ViewController {
     Q_OBJECT
 public:
-    enum Page { emptyPage, textPage, hexPage };
+    enum Page { emptyPage, textPage, hexPage, tooLargePage };
 
     explicit WebSocketMessageViewerController(QObject* parent = nullptr);
     ~WebSocketMessageViewerController() override;
@@ -28,6 +29,8 @@ public:
 
     Page currentPage();
     CodeEditor* textView();
+    // The too-large page's button: shows the text after all.
+    void showTooLargeText();
     HexViewerController& hexViewerController() { return *m_hexViewerController; }
 
 protected:
