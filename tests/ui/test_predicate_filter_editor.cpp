@@ -144,6 +144,13 @@ TEST_F(EditorTest, OperatorsAndValuesFollowTheChosenTitle) {
     EXPECT_EQ(row->comparison(),
               comparison("request.body.size", Operator::equalTo, qint64(5368709120)));
 
+    // A choice made with the keyboard reshapes the row too.
+    row->leftPopUp()->setFocus();
+    QTest::keyClick(row->leftPopUp(), Qt::Key_Up);
+    EXPECT_EQ(row->leftPopUp()->currentText(), QStringLiteral("Response Body"));
+    EXPECT_EQ(row->comparison().value, ComparisonPredicate::Value(QString()));
+    EXPECT_TRUE(row->valueField()->isVisibleTo(row));
+
     choose(row->leftPopUp(), QStringLiteral("Any Request Header"));
     EXPECT_EQ(row->comparison().modifier, Modifier::any);
     EXPECT_TRUE(row->comparison().caseInsensitive);

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QRegularExpressionValidator>
+#include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -98,8 +99,9 @@ PredicateComparisonRow::PredicateComparisonRow(const ComparisonPredicate& compar
         m_valueField->setText(QString::number(std::get<qint64>(comparison.value)));
     }
 
-    connect(m_left, &QComboBox::activated, this, [this] { keyPathChosen(); });
-    connect(m_operator, &QComboBox::activated, this, [this] { operatorChosen(); });
+    // Any change of choice, also by keyboard or assistive tools, reshapes the row.
+    connect(m_left, &QComboBox::currentIndexChanged, this, [this] { keyPathChosen(); });
+    connect(m_operator, &QComboBox::currentIndexChanged, this, [this] { operatorChosen(); });
 }
 
 QString PredicateComparisonRow::keyPath() const {
@@ -108,11 +110,14 @@ QString PredicateComparisonRow::keyPath() const {
 
 void PredicateComparisonRow::keyPathChosen() {
     const QVariant previous = m_operator->currentData();
-    m_operator->clear();
-    for (const OfferedOperator& offered : operatorsForKeyPath(keyPath()))
-        m_operator->addItem(operatorTitle(offered.op), int(offered.op));
-    const int kept = previous.isValid() ? m_operator->findData(previous) : -1;
-    m_operator->setCurrentIndex(kept >= 0 ? kept : 0);
+    {
+        const QSignalBlocker refilling(m_operator);
+        m_operator->clear();
+        for (const OfferedOperator& offered : operatorsForKeyPath(keyPath()))
+            m_operator->addItem(operatorTitle(offered.op), int(offered.op));
+        const int kept = previous.isValid() ? m_operator->findData(previous) : -1;
+        m_operator->setCurrentIndex(kept >= 0 ? kept : 0);
+    }
     operatorChosen();
 }
 
@@ -135,6 +140,7 @@ void PredicateComparisonRow::applyTemplate(int templateIndex) {
 
     if (next.input == Input::constants) {
         const QString chosen = m_constants->currentText();
+        const QSignalBlocker refilling(m_constants);
         m_constants->clear();
         m_constants->addItems(next.constants);
         const int kept = m_constants->findText(chosen);
