@@ -50,6 +50,15 @@ const std::optional<QString>& FlowBody::string() const {
     return m_string;
 }
 
+bool FlowBody::hasText() const {
+    std::call_once(m_hasTextOnce, [this] {
+        // Without a cheap check the text is built anyway, and kept for string().
+        m_hasText = m_encoding == TextEncoding::GB18030 ? string() && !string()->isEmpty()
+                                                        : decodesToNonEmptyText(m_data, m_encoding);
+    });
+    return m_hasText;
+}
+
 const std::optional<QJsonValue>& FlowBody::json() const {
     // Read from the bytes, not from the text; only bodies typed as JSON have one.
     std::call_once(m_jsonOnce, [this] {

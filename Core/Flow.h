@@ -72,6 +72,9 @@ public:
     const QByteArray& data() const { return m_data; }
     // Safe from any thread; each is worked out once.
     const std::optional<QString>& string() const;
+    // Whether string() is a non-empty text, decided without building the text where the
+    // encoding allows (a viewer can tell whether it applies without decoding a large body).
+    bool hasText() const;
     const std::optional<QJsonValue>& json() const;
     const std::optional<QList<QueryItem>>& form() const;
     qint64 size() const { return m_data.size(); }
@@ -86,9 +89,11 @@ private:
     std::optional<QString> m_mime; // lower case
     TextEncoding m_encoding = TextEncoding::UTF8;
     mutable std::once_flag m_stringOnce;
+    mutable std::once_flag m_hasTextOnce;
     mutable std::once_flag m_jsonOnce;
     mutable std::once_flag m_formOnce;
     mutable std::optional<QString> m_string;
+    mutable bool m_hasText = false;
     mutable std::optional<QJsonValue> m_json;
     mutable std::optional<QList<QueryItem>> m_form;
     std::optional<QString> m_savedPath;

@@ -18,4 +18,12 @@ std::optional<TextEncoding> textEncodingForCharset(QStringView charset);
 // Decodes the whole buffer; none when any byte sequence is invalid or truncated.
 std::optional<QString> decodeText(QByteArrayView bytes, TextEncoding encoding);
 
+// Whether decodeText gives a non-empty text, checked without building the text for UTF-8
+// and ASCII (a large body can be judged cheaply; a leading UTF-8 byte order mark is not text).
+bool decodesToNonEmptyText(QByteArrayView bytes, TextEncoding encoding);
+
+// Whether every byte is below 0x80: such bytes read as the same characters in every encoding
+// above, one character per byte.
+bool isASCII(QByteArrayView bytes);
+
 } // namespace wendax

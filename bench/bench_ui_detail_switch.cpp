@@ -83,9 +83,43 @@ void BM_SwitchBetweenLargeFlows(benchmark::State& state) {
     }
 }
 
+// The first selection of a flow: nothing is decoded or counted yet (the cost a user meets
+// when clicking through a capture once).
+void BM_FirstSelectionOfLargeFlow(benchmark::State& state) {
+    QTemporaryDir dir;
+    Settings settings(dir.filePath(QStringLiteral("settings.conf")));
+    DorvaneCore core(settings);
+    const QList<QByteArray> bodies = {jsonBody(), QByteArray(bodySize, 'x'), binaryBody()};
+    const char* const types[] = {"application/json", "text/plain", "application/octet-stream"};
+
+    MainViewController pane(core);
+    QWidget window;
+    pane.view()->setParent(&window);
+    window.resize(1200, 800);
+    window.show();
+    QApplication::processEvents();
+
+    qsizetype next = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // Copies, so no decoded form is shared with an earlier flow.
+        QByteArray body = bodies[next];
+        body.detach();
+        const auto flow =
+            bigFlow(QStringLiteral("http://127.0.0.1/%1").arg(next), types[next], body);
+        core.store()->addFlows({flow}, Flow::Origin::imported(QStringLiteral("bench")));
+        QApplication::processEvents();
+        state.ResumeTiming();
+        core.setSelectedFlows({flow});
+        QApplication::processEvents();
+        next = (next + 1) % bodies.size();
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_SwitchBetweenLargeFlows)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_FirstSelectionOfLargeFlow)->Unit(benchmark::kMillisecond)->Iterations(6);
 
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);

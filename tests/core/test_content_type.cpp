@@ -124,6 +124,53 @@ TEST(TextEncoding, DecodesRealBytesAndReportsInvalidOnes) {
     }
 }
 
+// The cheap check must agree with the decoder on every input: edge cases, then many short
+// strings of bytes that start, end or break UTF-8 sequences.
+TEST(TextEncoding, NonEmptyTextCheckAgreesWithTheDecoder) {
+    QList<QByteArray> inputs = {
+        {},
+        "a",
+        QByteArray("\0", 1),
+        "\xef\xbb\xbf",             // a byte order mark alone reads as no text
+        "\xef\xbb\xbf\xef\xbb\xbf", // the second one is a character
+        "\xc2\x80",
+        "\xc1\xbf",     // overlong
+        "\xe0\x9f\xbf", // overlong
+        "\xed\x9f\xbf",
+        "\xed\xa0\x80",     // surrogate
+        "\xef\xbf\xbe",     // noncharacter
+        "\xf0\x8f\xbf\xbf", // overlong
+        "\xf4\x8f\xbf\xbf",
+        "\xf4\x90\x80\x80", // above U+10FFFF
+        "\xf5\x80\x80\x80",
+        "\x80",
+        "\xe4\xbd",             // cut at the end
+        "12345678\xe4\xbd\xa0", // after a run of plain bytes
+        "1234567\xff"
+        "89abcdefgh",
+    };
+    const char alphabet[] = {'\0',   'a',    '\x7f', '\x80', '\x8f', '\x90',
+                             '\x9f', '\xa0', '\xbb', '\xbf', '\xc2', '\xdf',
+                             '\xe0', '\xed', '\xef', '\xf0', '\xf4', '\xf5'};
+    quint32 seed = 12345;
+    const auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (int i = 0; i < 20000; ++i) {
+        QByteArray bytes(int(next() >> 16) % 13, Qt::Uninitialized);
+        for (char& c : bytes)
+            c = alphabet[(next() >> 16) % sizeof alphabet];
+        inputs.append(bytes);
+    }
+    for (const QByteArray& bytes : inputs) {
+        for (const TextEncoding encoding : {TextEncoding::UTF8, TextEncoding::ASCII}) {
+            const auto text = decodeText(bytes, encoding);
+            ASSERT_EQ(decodesToNonEmptyText(bytes, encoding), text && !text->isEmpty())
+                << bytes.toHex().toStdString() << " as " << int(encoding);
+        }
+        ASSERT_EQ(isASCII(bytes), decodeText(bytes, TextEncoding::ASCII).has_value())
+            << bytes.toHex().toStdString();
+    }
+}
+
 TEST(MimeTypeForPath, SuffixTable) {
     struct Case {
         QString path;

@@ -220,6 +220,12 @@ TEST_F(SettingsScope, TextViewerSupportAndTheTooLargePage) {
         {"text/plain", "hello", true},
         {"text/plain", "", false},
         {"image/png", QByteArray("\x89PNG\r\n\x1a\n\0\0", 10), false},
+        // The decoder drops a leading byte order mark: no text is left.
+        {"text/plain", "\xef\xbb\xbf", false},
+        {"text/plain", "\xef\xbb\xbfhi", true},
+        {"text/plain", "caf\xc3\xa9", true},
+        {"text/plain", "caf\xe9", false},
+        {"text/plain; charset=us-ascii", "caf\xc3\xa9", false},
     };
     for (const auto& c : cases) {
         auto flow = responseFlow(c.type, c.body);
@@ -252,6 +258,14 @@ TEST_F(SettingsScope, TextViewerSupportAndTheTooLargePage) {
     viewer.setMessage(exact.response);
     EXPECT_FALSE(viewer.isShowingTooLargePage());
     EXPECT_EQ(viewer.editor()->code().size(), TextViewerController::tooLargeTextLimit);
+
+    // One byte over, but "\r\n" is one character: not too large.
+    auto crlf = responseFlow("text/plain", big.chopped(1) + "\r\n");
+    viewer.setMessage(crlf.response);
+    EXPECT_FALSE(viewer.isShowingTooLargePage());
+    viewer.setMessage(over.response);
+    EXPECT_TRUE(viewer.isShowingTooLargePage());
+    viewer.setMessage(exact.response);
     EXPECT_FALSE(viewer.formatButton()->isEnabled()); // no code language for text/plain
     EXPECT_EQ(viewer.statusLabel()->text(), QStringLiteral("Line 1, Column 1"));
 }

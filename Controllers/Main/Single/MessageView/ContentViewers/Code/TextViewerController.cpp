@@ -2,6 +2,7 @@
 
 #include "Controllers/Main/Single/MessageView/ContentViewers/Code/CodeEditor.h"
 #include "Core/AssociatedValue.h"
+#include "Core/TextEncoding.h"
 #include "app/Settings.h"
 #include "app/window/Appearance.h"
 #include "app/window/Controls.h"
@@ -17,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstring>
 
 namespace wendax {
 
@@ -130,8 +132,35 @@ constexpr int codePage = 0;
 constexpr int tooLargePage = 1;
 
 bool hasBodyText(const FlowHttpMessage* message) {
-    return message && message->body() && message->body()->string() &&
-           !message->body()->string()->isEmpty();
+    return message && message->body() && message->body()->hasText();
+}
+
+qsizetype countCRLF(QByteArrayView bytes) {
+    qsizetype count = 0;
+    const char* at = bytes.data();
+    const char* const end = at + bytes.size();
+    while ((at = static_cast<const char*>(std::memchr(at, '\r', size_t(end - at))))) {
+        if (++at < end && *at == '\n') {
+            ++count;
+            ++at;
+        }
+    }
+    return count;
+}
+
+// Whether the body's text is too long to show at once; worked out once per body.
+bool exceedsTextLimit(const std::shared_ptr<FlowBody>& body, qsizetype limit) {
+    // Every character takes at least one byte.
+    if (body->size() <= limit)
+        return false;
+    static AssociatedValueMap<bool> verdicts;
+    return associatedValue(verdicts, body, [&] {
+        // ASCII bytes are their own text, a character each but for "\r\n": no need to
+        // build a large text just to count it.
+        if (isASCII(body->data()))
+            return body->size() - countCRLF(body->data()) > limit;
+        return exceedsCharacterLimit(*body->string(), limit);
+    });
 }
 
 } // namespace
@@ -256,7 +285,7 @@ void TextViewerController::load() {
         return;
     }
     // Counted only here, when the tab is shown: selecting a flow does no body-sized work.
-    if (exceedsCharacterLimit(*message()->body()->string(), tooLargeTextLimit)) {
+    if (exceedsTextLimit(message()->body(), tooLargeTextLimit)) {
         m_pages->setCurrentIndex(tooLargePage);
         m_formatButton->setEnabled(false);
         return;
