@@ -6,6 +6,7 @@
 #include "app/SingleInstance.h"
 #include "app/window/AppDelegate.h"
 #include "app/window/MainWindowController.h"
+#include "codegen/CodeRenderer.h"
 #include "tls/TLSInterception.h"
 
 #include <QApplication>
@@ -131,6 +132,8 @@ int main(int argc, char* argv[]) {
             status = QApplication::exec();
     }
     wendax::Settings::standard().sync();
+    // Before static data goes: a render still running would read it.
+    wendax::CodeRenderer::shared().shutdown();
     wendax::tlsQueue().shutdown();
     return status;
 }

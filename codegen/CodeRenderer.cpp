@@ -56,6 +56,10 @@ CodeRenderer::CodeRenderer(double timeBudgetSeconds)
     : m_timeBudget(timeBudgetSeconds), m_worker("Code Rendering") {}
 
 CodeRenderer::~CodeRenderer() {
+    shutdown();
+}
+
+void CodeRenderer::shutdown() {
     m_stopping = true;
     // The contexts belong to the worker thread; free them there before it stops.
     m_worker.sync([this] { m_scripts.reset(); });
@@ -105,7 +109,10 @@ Result CodeRenderer::run(const std::function<Result(Scripts&)>& work,
 }
 
 void CodeRenderer::warmUp() {
-    m_worker.async([this] { scripts(); });
+    m_worker.async([this] {
+        if (!m_stopping)
+            scripts();
+    });
 }
 
 template <typename Result>
@@ -118,7 +125,7 @@ CodeRenderTicket CodeRenderer::submit(std::function<Result(Scripts&)> work, QObj
             if (cancelled->load() || m_stopping)
                 return;
             Result result = run(work, cancelled);
-            if (cancelled->load() || !receiver)
+            if (cancelled->load() || !receiver || m_stopping)
                 return;
             QMetaObject::invokeMethod(
                 receiver.data(),

@@ -67,12 +67,18 @@ public:
     static CodeRenderer& shared();
 
     explicit CodeRenderer(double timeBudgetSeconds = defaultTimeBudgetSeconds);
-    ~CodeRenderer(); // stops a running script, drops queued work, frees the contexts
+    ~CodeRenderer(); // shutdown()
     CodeRenderer(const CodeRenderer&) = delete;
     CodeRenderer& operator=(const CodeRenderer&) = delete;
 
     // Loads both script contexts now, in the background (called at launch).
     void warmUp();
+
+    // Stops a running script, drops queued work, frees the contexts and joins the thread;
+    // none of their callbacks runs, nor those of work asked for later. The program calls it for
+    // the shared renderer before it exits, so no script still runs while static data is
+    // destroyed. Calling it again does nothing.
+    void shutdown();
 
     CodeRenderTicket format(const QString& code, CodeLanguage language, QObject* context,
                             std::function<void(FormatResult)> done);

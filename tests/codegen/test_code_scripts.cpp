@@ -209,4 +209,28 @@ TEST(CodeRenderer, StopsWithWorkPending) {
     }
     // Without interrupting the running script, the destructor would wait for minutes.
     EXPECT_LT(timer.elapsed(), 60000);
+
+    // Shut down before the end of its life (as the program does before exit): the running
+    // script stops the same way, and work asked for afterwards is refused, never run.
+    CodeRenderer renderer;
+    bool called = false;
+    renderer
+        .format(deep, CodeLanguage::js, &receiver,
+                [&](CodeRenderer::FormatResult) { called = true; })
+        .release();
+    QThread::msleep(100);
+    timer.restart();
+    renderer.shutdown();
+    EXPECT_LT(timer.elapsed(), 60000);
+    renderer
+        .highlight(QStringLiteral("1"), CodeLanguage::js, &receiver,
+                   [&](CodeRenderer::HighlightResult) { called = true; })
+        .release();
+    const auto refused = renderer.formatNow(QStringLiteral("a"), CodeLanguage::js);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, CodeRenderError::Kind::cancelled);
+    renderer.shutdown();
+    QThread::msleep(50);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(called);
 }

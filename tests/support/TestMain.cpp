@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/SerialExecutor.h"
+#include "codegen/CodeRenderer.h"
 
 // Qt and JavaScriptCore keep process-lifetime allocations that the leak checker would report.
 extern "C" const char* __asan_default_options() {
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("Wendax"));
     QCoreApplication::setApplicationVersion(QStringLiteral(WENDAX_VERSION));
     const int status = RUN_ALL_TESTS();
+    // Before static data goes: a render still running would read it.
+    wendax::CodeRenderer::shared().shutdown();
     wendax::tlsQueue().shutdown();
     return status;
 }

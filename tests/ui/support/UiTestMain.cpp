@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/SerialExecutor.h"
+#include "codegen/CodeRenderer.h"
 
 #include <cstdlib>
 
@@ -27,13 +28,15 @@ int main(int argc, char** argv) {
     ::setenv("XDG_DATA_HOME", (root + "/.local/share").constData(), 1);
     ::setenv("XDG_CACHE_HOME", (root + "/.cache").constData(), 1);
     ::setenv("XDG_RUNTIME_DIR", (root + "/run").constData(), 1);
-    ::setenv("QT_QPA_PLATFORM", std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM")
-                                                                 : "offscreen", 1);
+    ::setenv("QT_QPA_PLATFORM",
+             std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "offscreen", 1);
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Wendax"));
     QApplication::setApplicationName(QStringLiteral("Wendax"));
     QApplication::setApplicationVersion(QStringLiteral(WENDAX_VERSION));
     const int status = RUN_ALL_TESTS();
+    // Before static data goes: a render still running would read it.
+    wendax::CodeRenderer::shared().shutdown();
     wendax::tlsQueue().shutdown();
     return status;
 }
