@@ -8,13 +8,17 @@
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QTimer>
 
 #include "Controllers/Main/Single/MessageView/ContentViewers/Code/CodeEditor.h"
 #include "Controllers/Main/Single/MessageView/ContentViewers/Code/TextViewerController.h"
 #include "Core/Flow.h"
 #include "app/Settings.h"
+#include "codegen/CodeRenderer.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 
 using namespace wendax;
 
@@ -55,11 +59,32 @@ bool hasColours(const CodeEditor& editor) {
     return block.layout() && !block.layout()->formats().isEmpty();
 }
 
-void waitFor(const std::function<bool()>& done) {
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// The longest piece of main-thread work done in one go: how long the window froze.
+struct LongestStall {
+    double ms = 0;
+    template <typename Work> void run(Work&& work) {
+        const double start = threadCpuMs();
+        work();
+        ms = std::max(ms, threadCpuMs() - start);
+    }
+};
+
+// Sleeps between events (a timer wakes it), so the CPU column is the main thread's work.
+void waitFor(const std::function<bool()>& done, LongestStall* stall = nullptr) {
     QElapsedTimer timer;
     timer.start();
+    QTimer tick;
+    tick.start(5);
+    LongestStall ignored;
+    LongestStall& into = stall ? *stall : ignored;
     while (!done() && timer.elapsed() < 120000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        into.run([] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); });
 }
 
 // From the message being handed over with the tab on screen to the first painted frame.
@@ -83,8 +108,20 @@ void BM_ShowMinifiedScriptPlain(benchmark::State& state) {
 }
 BENCHMARK(BM_ShowMinifiedScriptPlain)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Until the coloured text is on screen (the rendering thread's time included).
-void BM_ShowScriptHighlighted(benchmark::State& state) {
+// Waits until every render asked for so far has been answered and its result applied: the
+// renderer runs one job at a time and its answers reach the main thread in order.
+void waitForRenderer(LongestStall* stall) {
+    QObject context;
+    bool answered = false;
+    const CodeRenderTicket ticket =
+        CodeRenderer::shared().format(QStringLiteral("a"), CodeLanguage::js, &context,
+                                      [&](const CodeRenderer::FormatResult&) { answered = true; });
+    waitFor([&] { return answered; }, stall);
+}
+
+// A minified script as received (format off), until the renderer's answer is applied and
+// painted. Its one long line stays uncoloured; the main thread's share is the CPU time.
+void BM_ShowMinifiedScriptHighlighted(benchmark::State& state) {
     Settings::standard().setValue(SettingsKeys::autoFormatCode, false);
     Settings::standard().setValue(SettingsKeys::highlightCode, true);
     TextViewerController viewer;
@@ -92,17 +129,46 @@ void BM_ShowScriptHighlighted(benchmark::State& state) {
     viewer.view()->show();
     viewer.setShown(true);
     const QByteArray body = minifiedScript(state.range(0));
+    LongestStall stall;
     for (auto _ : state) {
         auto message = response("application/javascript", body);
-        viewer.setMessage(message);
-        waitFor([&] { return hasColours(*viewer.editor()); });
-        viewer.view()->grab();
+        stall.run([&] { viewer.setMessage(message); });
+        waitForRenderer(&stall);
+        stall.run([&] { viewer.view()->grab(); });
+    }
+    state.counters["longest_stall_ms"] = stall.ms;
+}
+BENCHMARK(BM_ShowMinifiedScriptHighlighted)
+    ->Arg(256 << 10)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+// Until the coloured text is on screen (the rendering thread's time included): the script
+// beautified (many short lines), and one line just short of the colouring limit.
+void BM_ShowScriptHighlighted(benchmark::State& state) {
+    const bool format = state.range(1) != 0;
+    Settings::standard().setValue(SettingsKeys::autoFormatCode, format);
+    Settings::standard().setValue(SettingsKeys::highlightCode, true);
+    TextViewerController viewer;
+    viewer.view()->resize(1200, 700);
+    viewer.view()->show();
+    viewer.setShown(true);
+    const QByteArray body = minifiedScript(state.range(0));
+    LongestStall stall;
+    for (auto _ : state) {
+        auto message = response("application/javascript", body);
+        stall.run([&] { viewer.setMessage(message); });
+        waitFor([&] { return hasColours(*viewer.editor()); }, &stall);
+        stall.run([&] { viewer.view()->grab(); });
         if (!hasColours(*viewer.editor()))
             state.SkipWithError("no colours");
     }
+    state.counters["longest_stall_ms"] = stall.ms;
 }
 BENCHMARK(BM_ShowScriptHighlighted)
-    ->Arg(256 << 10)
+    ->Args({256 << 10, 1})
+    ->Args({CodeEditor::colouredLineLimit, 0})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseRealTime();
@@ -152,5 +218,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    CodeRenderer::shared().shutdown();
     return 0;
 }

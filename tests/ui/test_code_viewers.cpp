@@ -158,6 +158,36 @@ TEST(CodeEditor, MergedLineBreaksKeepColoursSelectionsAndCopyAligned) {
     EXPECT_EQ(editor->statusText(), QStringLiteral("Line 1, Column 1"));
 }
 
+TEST(CodeEditor, LinesOverTheLimitStayUncoloured) {
+    CodeEditor editor;
+    const TextColor red{1, 0, 0};
+    const qsizetype limit = CodeEditor::colouredLineLimit;
+    // A long line (coloured throughout by its runs) between two short ones; "\r\n" breaks,
+    // so the document's lines are shorter than the given text's.
+    const struct {
+        qsizetype length;
+        bool coloured;
+    } cases[] = {{limit, true}, {limit + 1, false}};
+    for (const auto& c : cases) {
+        AttributedText text;
+        text.append(u"var", red);
+        text.append(u" a;\r\n");
+        for (qsizetype i = 0; i < c.length; i += 2)
+            text.append(QStringView(u"xy").left(std::min<qsizetype>(2, c.length - i)),
+                        i % 4 ? std::nullopt : std::optional(red));
+        text.append(u"\r\n");
+        text.append(u"var", red);
+        editor.setAttributedText(text);
+        ASSERT_TRUE(waitUntil([&] { return hasColours(editor); }));
+        const qsizetype longLine = text.text().indexOf(u"xy");
+        const qsizetype lastLine = text.text().lastIndexOf(u"var");
+        EXPECT_EQ(editor.document()->findBlockByNumber(1).length() - 1, c.length);
+        EXPECT_EQ(colourAt(editor, longLine).has_value(), c.coloured) << c.length;
+        EXPECT_EQ(colourAt(editor, 0), qColor(red));
+        EXPECT_EQ(colourAt(editor, lastLine), qColor(red));
+    }
+}
+
 TEST(CodeSyntax, ShellAndPythonRules) {
     const auto colourOf = [](const AttributedText& text, const char* piece) {
         return text.colorAt(text.text().indexOf(QString::fromLatin1(piece)));

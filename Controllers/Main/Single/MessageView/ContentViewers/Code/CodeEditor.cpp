@@ -30,6 +30,8 @@ public:
 
 protected:
     void highlightBlock(const QString& text) override {
+        if (text.size() > colouredLineLimit)
+            return;
         const qsizetype blockStart = currentBlock().position();
         const qsizetype blockEnd = blockStart + text.size();
         auto run = std::partition_point(m_runs.begin(), m_runs.end(),
@@ -125,7 +127,11 @@ void CodeEditor::show(const QString& text, QList<AttributedText::Run> runs) {
     }
     // With runs, attach before the text goes in so the insertion colours it in one pass.
     applyRuns(std::move(runs));
-    setPlainText(display);
+    // The first line keeps its shaped layout: a minified body is one very long line, which
+    // Qt otherwise lays out again for every paint and every caret position it measures.
+    document()->firstBlock().layout()->setCacheEnabled(true);
+    QTextCursor(document()).insertText(display);
+    setTextCursor(QTextCursor(document()));
     Q_EMIT statusTextChanged(statusText());
 }
 

@@ -33,11 +33,16 @@ public:
         friend bool operator==(const Range&, const Range&) = default;
     };
 
+    // Lines longer than this stay uncoloured, as in code editors: a line is laid out and
+    // shaped whole on every paint, and with thousands of colour runs on it (a minified
+    // script) that takes seconds. Beautified text has short lines and keeps its colours.
+    static constexpr qsizetype colouredLineLimit = 10'000;
+
     explicit CodeEditor(QWidget* parent = nullptr);
     ~CodeEditor() override;
 
     // Shows `text`, coloured by `syntax` ("shell" or "python"; any other name, or none, shows
-    // it plain). The caret goes to the start.
+    // it plain; lines over colouredLineLimit stay plain). The caret goes to the start.
     void setCode(const QString& text, const QString& syntax = {});
     // Shows the text with the colours of its runs. When the text is the one shown already,
     // only the colours change (no new layout, the caret and scroll position stay).
