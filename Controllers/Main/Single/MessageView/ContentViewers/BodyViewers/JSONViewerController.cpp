@@ -11,6 +11,13 @@
 
 namespace wendax {
 
+// Not Qt's global pool: painting waits on that one for its own parallel work, so a long
+// parse there would freeze the window.
+static QThreadPool& jsonWorkPool() {
+    static QThreadPool pool;
+    return pool;
+}
+
 // Hands results of worker threads to a viewer that may be gone by then: the viewer unhooks
 // itself on destruction, and a result is only ever posted while it is hooked.
 struct JSONViewerRelay {
@@ -114,21 +121,20 @@ void JSONViewerController::loadTree() {
 }
 
 void JSONViewerController::startWork(bool buildTree) {
-    QThreadPool::globalInstance()->start(
-        [body = m_body, generation = m_generation, relay = m_relay, buildTree] {
-            const auto& json = body->json();
-            std::shared_ptr<const JsonItemTree> tree;
-            const auto stale = [&] { return relay->generation.load() != generation; };
-            if (json && buildTree && !stale())
-                tree = JsonItemTree::build(*json, stale);
-            if (stale())
-                tree.reset(); // freed here, not on the interface thread
-            relay->post(
-                [generation, parsed = json.has_value(), tree = std::move(tree), relay]() mutable {
-                    if (relay->viewer)
-                        relay->viewer->workFinished(generation, parsed, std::move(tree));
-                });
-        });
+    jsonWorkPool().start([body = m_body, generation = m_generation, relay = m_relay, buildTree] {
+        const auto& json = body->json();
+        std::shared_ptr<const JsonItemTree> tree;
+        const auto stale = [&] { return relay->generation.load() != generation; };
+        if (json && buildTree && !stale())
+            tree = JsonItemTree::build(*json, stale);
+        if (stale())
+            tree.reset(); // freed here, not on the interface thread
+        relay->post(
+            [generation, parsed = json.has_value(), tree = std::move(tree), relay]() mutable {
+                if (relay->viewer)
+                    relay->viewer->workFinished(generation, parsed, std::move(tree));
+            });
+    });
 }
 
 void JSONViewerController::workFinished(quint64 generation, bool parsed,

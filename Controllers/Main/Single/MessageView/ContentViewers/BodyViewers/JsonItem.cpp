@@ -12,6 +12,13 @@
 
 namespace wendax {
 
+// Not Qt's global pool: painting waits on that one for its own parallel work, so a long
+// parse there would freeze the window.
+static QThreadPool& jsonWorkPool() {
+    static QThreadPool pool;
+    return pool;
+}
+
 namespace {
 
 bool isLineBreak(QChar c) {
@@ -68,7 +75,7 @@ QString jsonKeyPathComponent(const QString& name) {
 void releaseInBackground(std::shared_ptr<const JsonItemTree> tree) {
     if (!tree || tree.use_count() > 1)
         return;
-    QThreadPool::globalInstance()->start([tree = std::move(tree)]() mutable { tree.reset(); });
+    jsonWorkPool().start([tree = std::move(tree)]() mutable { tree.reset(); });
 }
 
 std::shared_ptr<const JsonItemTree> JsonItemTree::build(const QJsonValue& value,
