@@ -39,8 +39,9 @@ public:
         bool ok = false;
         const qint64 length =
             head.headers.headerValue("content-length").value_or(QByteArray()).toLongLong(&ok);
-        if (ok)
-            return length > limit;
+        if (ok && length > limit)
+            return true;
+        // A coded body can grow past its announced length.
         return body.size() > limit;
     }
     std::uint16_t listenPort() override { return m_port; }
