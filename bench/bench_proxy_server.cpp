@@ -12,6 +12,7 @@
 #include "proxy/ProxyServerCallbacks.h"
 #include "tls/CertificateAuthority.h"
 #include "tls/KeyCertPair.h"
+#include "tls/TLSInterception.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -126,6 +127,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         ca = *made;
+        // Without it a tunnel that should be decrypted is relayed raw.
+        installTLSInterception();
     }
     qint64 streamLimit = qint64(10) << 20;
     if (const qsizetype at = args.indexOf(QStringLiteral("--stream-mib"));
