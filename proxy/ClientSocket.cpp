@@ -8,17 +8,19 @@
 namespace wendax {
 
 ClientSocket::ClientSocket(QTcpSocket* socket, int writeTimeout)
-    : m_socket(socket), m_writeTimer(new QTimer(socket)) {
+    : m_socket(socket), m_writeTimer(new QTimer(socket)), m_lingerTimer(new QTimer(socket)) {
     m_socket->setParent(nullptr);
     m_socket->setReadBufferSize(readBufferSize);
     m_writeTimer->setSingleShot(true);
     m_writeTimer->setInterval(writeTimeout);
+    m_lingerTimer->setSingleShot(true);
 }
 
 ClientSocket::~ClientSocket() {
     // Dropped by the server (or at its release): close quietly, tell nobody.
     QObject::disconnect(m_socket, nullptr, nullptr, nullptr);
     m_writeTimer->stop();
+    m_lingerTimer->stop();
     m_socket->abort();
     m_socket->deleteLater();
 }
@@ -98,12 +100,13 @@ void ClientSocket::disconnect() {
     m_disconnecting = true;
     if (m_socket->bytesToWrite() == 0)
         shutdownSending();
-    // A client that neither reads nor closes is not waited for long.
-    QTimer::singleShot(lingerMs + (m_socket->bytesToWrite() > 0 ? m_writeTimer->interval() : 0),
-                       m_socket, [weak = weak_from_this()] {
-                           if (const auto self = weak.lock())
-                               self->m_socket->abort();
-                       });
+    // A client that neither reads nor closes is not waited for long. The timer goes with the
+    // socket: one left behind per closed connection would pile up under many short ones.
+    QObject::connect(m_lingerTimer, &QTimer::timeout, m_socket, [weak = weak_from_this()] {
+        if (const auto self = weak.lock())
+            self->m_socket->abort();
+    });
+    m_lingerTimer->start(lingerMs + (m_socket->bytesToWrite() > 0 ? m_writeTimer->interval() : 0));
 }
 
 void ClientSocket::shutdownSending() {
@@ -179,6 +182,7 @@ void ClientSocket::finish() {
     m_finished = true;
     m_drainHandlers.clear();
     m_writeTimer->stop();
+    m_lingerTimer->stop();
     const auto self = shared_from_this();
     const auto root = m_rootLayer;
     if (root)

@@ -63,6 +63,7 @@ private:
 
     QTcpSocket* m_socket;
     QTimer* m_writeTimer;
+    QTimer* m_lingerTimer;
     std::shared_ptr<Layer> m_rootLayer;
     ClosedHandler m_onClosed;
     std::optional<LayerError> m_error;

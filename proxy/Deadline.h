@@ -13,8 +13,8 @@ class Deadline {
 public:
     Deadline();
     ~Deadline();
-    Deadline(Deadline&&) noexcept;
-    Deadline& operator=(Deadline&&) noexcept;
+    Deadline(Deadline&& other) noexcept;
+    Deadline& operator=(Deadline&& other) noexcept;
 
     // (Re)starts the wait; `expired` runs once unless stopped before.
     void start(int ms, std::function<void()> expired);
@@ -22,10 +22,16 @@ public:
     bool isRunning() const;
 
 private:
-    struct TimerDeleter {
-        void operator()(QTimer* timer) const;
+    struct Slot {
+        std::function<void()> expired;
+        bool firing = false;
     };
-    std::unique_ptr<QTimer, TimerDeleter> m_timer;
+    void release();
+
+    // Made on first use and re-armed after: connections start and stop their deadlines
+    // on every request.
+    QTimer* m_timer = nullptr;
+    std::shared_ptr<Slot> m_slot;
 };
 
 } // namespace wendax

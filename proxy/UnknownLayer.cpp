@@ -216,7 +216,12 @@ void UnknownLayer::close(const std::optional<LayerError>&) {
     };
     QObject::connect(raw, &QSslSocket::disconnected, raw, &QObject::deleteLater);
     QObject::connect(raw, &QSslSocket::errorOccurred, raw, drop, Qt::QueuedConnection);
-    QTimer::singleShot(flushOnCloseMs, raw, drop);
+    // A child of the socket, so it goes with it: a timer left behind per closed tunnel would
+    // pile up under many short ones.
+    auto* bound = new QTimer(raw);
+    bound->setSingleShot(true);
+    QObject::connect(bound, &QTimer::timeout, raw, drop);
+    bound->start(flushOnCloseMs);
     if (connected) {
         raw->disconnectFromHost();
         return;

@@ -115,7 +115,11 @@ void UpstreamConnection::closeAfterWritingAndDelete() {
     }
     connect(m_socket.get(), &QAbstractSocket::disconnected, this, &QObject::deleteLater);
     // A peer that never closes its side does not keep the socket forever.
-    QTimer::singleShot(closeGraceMs, this, &QObject::deleteLater);
+    // A child, so it goes with this connection when the peer closes first.
+    auto* grace = new QTimer(this);
+    grace->setSingleShot(true);
+    connect(grace, &QTimer::timeout, this, &QObject::deleteLater);
+    grace->start(closeGraceMs);
     // What the server still sends is dropped: closing with it unread would reset the
     // connection and could destroy the last bytes sent (a WebSocket close) before they
     // are read.

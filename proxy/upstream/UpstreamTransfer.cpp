@@ -21,11 +21,18 @@ UpstreamTransfer::UpstreamTransfer(std::shared_ptr<ConnectionPool> pool, Plan pl
     m_timer->setSingleShot(true);
     QObject::connect(m_timer.get(), &QTimer::timeout, m_timer.get(), [this] {
         const auto self = shared_from_this();
-        if (std::holds_alternative<Queued>(m_state))
+        if (std::holds_alternative<Queued>(m_state)) {
             fail({HTTPRequestError::Code::TimedOut,
                   QStringLiteral("The request timed out: the server had no free connection.")});
-        else
-            fail({HTTPRequestError::Code::TimedOut, QStringLiteral("The request timed out.")});
+            return;
+        }
+        // Progress since the timer was armed moves the deadline instead of failing.
+        const qint64 idle = m_lastActivity.elapsed();
+        if (idle < m_inactivityMs) {
+            m_timer->start(int(m_inactivityMs - idle));
+            return;
+        }
+        fail({HTTPRequestError::Code::TimedOut, QStringLiteral("The request timed out.")});
     });
 }
 
@@ -54,6 +61,7 @@ void UpstreamTransfer::acquire(bool fresh) {
     if (auto* queued = std::get_if<Queued>(&m_state)) {
         // Behind busy connections to the same origin: nothing is sent yet.
         queued->ticket = ticket;
+        m_timerWaitsForQueue = true;
         m_timer->start(m_queueMs);
     }
 }
@@ -119,7 +127,13 @@ void UpstreamTransfer::cancel() {
 }
 
 void UpstreamTransfer::restartTimer() {
-    m_timer->start(m_inactivityMs);
+    // Called on every read and write: only the time is noted here, the timer is re-armed
+    // when it fires (restarting a timer each time costs more than the transfer's own work).
+    m_lastActivity.start();
+    if (m_timerWaitsForQueue || !m_timer->isActive()) {
+        m_timerWaitsForQueue = false;
+        m_timer->start(m_inactivityMs);
+    }
 }
 
 template <typename Call> bool UpstreamTransfer::notify(Call&& call) {
@@ -191,7 +205,9 @@ void UpstreamTransfer::readResponse(UpstreamConnection& connection) {
         const QByteArray data = connection.read(step);
         if (data.isEmpty())
             break;
+        m_readBuffer = data;
         process(exchange->parser->feed(data));
+        m_readBuffer.clear();
     }
     if (m_closedWhilePaused) {
         m_closedWhilePaused = false;
@@ -301,8 +317,12 @@ bool UpstreamTransfer::deliverBody(QByteArrayView wireBytes) {
                    d.requestDidReceiveData(r, piece);
                });
     };
-    if (!exchange.inflater)
+    if (!exchange.inflater) {
+        // A read that holds nothing but body is passed on as it is, without a copy.
+        if (wireBytes.data() == m_readBuffer.constData() && wireBytes.size() == m_readBuffer.size())
+            return deliver(m_readBuffer);
         return deliver(wireBytes.toByteArray());
+    }
     // The inflater stays alive while it runs even when a callback cancels the transfer.
     const std::shared_ptr<StreamInflater> inflater = exchange.inflater;
     bool wanted = true;

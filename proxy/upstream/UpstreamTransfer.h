@@ -7,6 +7,7 @@
 #include "proxy/upstream/UpstreamConnection.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 
 #include <memory>
 #include <optional>
@@ -99,6 +100,9 @@ private:
     std::unique_ptr<QTimer> m_timer;
     int m_inactivityMs;
     int m_queueMs;
+    QElapsedTimer m_lastActivity;
+    QByteArray m_readBuffer; // the read being parsed
+    bool m_timerWaitsForQueue = false;
     State m_state;
     bool m_cancelled = false;
     bool m_retried = false;

@@ -8,9 +8,11 @@
 #include "tests/support/Peers.h"
 #include "tests/support/RawOrigin.h"
 
+#include <QAbstractEventDispatcher>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -238,6 +240,70 @@ TEST_F(HostilePeersTest, SilentAndSlowClientsAreLetGo) {
     EXPECT_EQ(
         bodyOf(exchange(port(), "GET " + originURL(origin) + " HTTP/1.1\r\nHost: a\r\n\r\n").bytes),
         "fine");
+}
+
+TEST_F(HostilePeersTest, AnOriginThatStallsTimesOutWhileOneThatTricklesIsWaitedFor) {
+    EngineDeadlines deadlines;
+    deadlines.upstreamInactivityMs = 800;
+    const test::ScopedDeadlines shortened(deadlines);
+    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n";
+    test::RawOrigin origin([&](const test::RawOrigin::Request& request) {
+        if (request.requestLine().contains("/stall"))
+            return test::RawOrigin::Reply{{{0, head + "he"}}, false};
+        // Five gaps shorter than the deadline add up to more than it.
+        test::RawOrigin::Reply reply{{{0, head + "he"}}, false};
+        for (const char* piece : {"ll", "ow", "or", "ld"})
+            reply.steps.push_back({250, piece});
+        return reply;
+    });
+    start();
+    const Answer trickled =
+        exchange(port(), "GET " + originURL(origin, "/trickle") + " HTTP/1.1\r\nHost: a\r\n\r\n");
+    EXPECT_TRUE(trickled.bytes.startsWith("HTTP/1.1 200 OK\r\n")) << trickled.bytes.toStdString();
+    EXPECT_EQ(bodyOf(trickled.bytes), "helloworld");
+    const Answer stalled =
+        exchange(port(), "GET " + originURL(origin, "/stall") + " HTTP/1.1\r\nHost: a\r\n\r\n");
+    EXPECT_TRUE(stalled.bytes.startsWith("HTTP/1.1 502 ")) << stalled.bytes.toStdString();
+    EXPECT_TRUE(stalled.bytes.contains("timed out")) << stalled.bytes.toStdString();
+}
+
+TEST_F(HostilePeersTest, ClosedConnectionsLeaveNoTimersBehind) {
+    // Timers that outlive their connection pile up under many short exchanges, and every
+    // timer started later pays for each of them.
+    test::RawOrigin origin([](const auto&) { return test::RawOrigin::Reply::of(okReply); });
+    start();
+    const auto engineTimerObjects = [&] {
+        qsizetype count = 0;
+        queue.sync([&] { count = QAbstractEventDispatcher::instance()->children().size(); });
+        return count;
+    };
+    (void)exchange(port(), "GET " + originURL(origin) + " HTTP/1.1\r\nHost: a\r\n\r\n");
+    const qsizetype before = engineTimerObjects();
+    for (int i = 0; i < 20; ++i) {
+        const Answer answer =
+            exchange(port(), "GET " + originURL(origin) +
+                                 " HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+        ASSERT_EQ(bodyOf(answer.bytes), "fine");
+    }
+    // Raw tunnels whose client goes first.
+    const int accepted = origin.connectionsAccepted();
+    for (int i = 0; i < 10; ++i) {
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, port());
+        ASSERT_TRUE(client.waitForConnected(5000));
+        client.write("CONNECT 127.0.0.1:" + QByteArray::number(origin.port()) +
+                     " HTTP/1.1\r\n\r\n\x01\x02 not http");
+        QByteArray received;
+        ASSERT_TRUE(test::waitUntil([&] {
+            client.waitForReadyRead(10);
+            received += client.readAll();
+            return received.contains("\r\n\r\n");
+        }));
+        ASSERT_TRUE(test::waitUntil([&] { return origin.connectionsAccepted() > accepted + i; }));
+        client.close();
+    }
+    QThread::msleep(300); // the engine hears of the last close
+    EXPECT_LE(engineTimerObjects() - before, 2);
 }
 
 TEST_F(HostilePeersTest, RequestsQueuedForAConnectionWaitForOne) {
