@@ -99,10 +99,8 @@ const std::shared_ptr<FlowBody>& FlowBody::upgradedBody() {
 FlowHttpMessage::FlowHttpMessage(HttpMessageType type, const HttpHeaderCollection& headers,
                                  const QString& httpVersion, qint64 firstLineLength)
     : m_type(type), m_headers(headers), m_httpVersion(httpVersion) {
-    m_headerLines.reserve(headers.size());
     qint64 headSize = firstLineLength + 2;
     for (const HttpHeaderItem& item : headers) {
-        m_headerLines.append(item.description());
         // The bytes as they travel: name, ": ", value, CR LF.
         headSize += item.field.size() + 2 + item.value.size() + 2;
     }
@@ -112,6 +110,15 @@ FlowHttpMessage::FlowHttpMessage(HttpMessageType type, const HttpHeaderCollectio
         if (m_contentType)
             m_mime = m_contentType->type();
     }
+}
+
+const QStringList& FlowHttpMessage::headerLines() const {
+    std::call_once(m_headerLinesOnce, [this] {
+        m_headerLines.reserve(m_headers.size());
+        for (const HttpHeaderItem& item : m_headers)
+            m_headerLines.append(item.description());
+    });
+    return m_headerLines;
 }
 
 void FlowHttpMessage::markChanged(FlowChange requestChange, FlowChange responseChange) const {

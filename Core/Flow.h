@@ -117,7 +117,8 @@ public:
     std::shared_ptr<Flow> flow() const { return m_flow.lock(); }
 
     const HttpHeaderCollection& headers() const { return m_headers; }
-    const QStringList& headerLines() const { return m_headerLines; }
+    // Worked out on first read (from any thread): most messages are never shown.
+    const QStringList& headerLines() const;
     qint64 headSize() const { return m_headSize; }
     const std::optional<ContentType>& contentType() const { return m_contentType; }
     const std::optional<QString>& mime() const { return m_mime; }
@@ -145,7 +146,8 @@ private:
 
     HttpMessageType m_type;
     HttpHeaderCollection m_headers;
-    QStringList m_headerLines;
+    mutable std::once_flag m_headerLinesOnce;
+    mutable QStringList m_headerLines;
     qint64 m_headSize = 0;
     std::optional<ContentType> m_contentType;
     QString m_httpVersion;

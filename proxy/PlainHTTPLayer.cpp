@@ -9,10 +9,36 @@
 #include "proxy/upstream/HTTPRequestSession.h"
 
 #include <algorithm>
+#include <cstdint>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace wendax {
 
 namespace {
+
+// Reserves room for a body. A large buffer is fresh memory that the copies into it would
+// fault in page by page, which costs several times more than the copies themselves (most
+// of a collected download's time); it is asked for in one call instead.
+// Only the free part is advised, and advice never changes what the memory holds.
+void reserveBody(QByteArray& buffer, qsizetype capacity) {
+    buffer.reserve(capacity);
+    constexpr qsizetype adviseFrom = qsizetype(1) << 20;
+    if (buffer.capacity() - buffer.size() < adviseFrom)
+        return;
+    static const auto pageSize = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    const auto from = std::uintptr_t(buffer.data() + buffer.size());
+    const auto to = std::uintptr_t(buffer.data() + buffer.capacity());
+    const std::uintptr_t begin = (from + pageSize - 1) / pageSize * pageSize;
+    const std::uintptr_t end = to / pageSize * pageSize;
+    if (end <= begin)
+        return;
+    void* const start = reinterpret_cast<void*>(begin);
+#ifdef MADV_POPULATE_WRITE
+    (void)::madvise(start, end - begin, MADV_POPULATE_WRITE);
+#endif
+}
 
 // Appends with geometric growth, sized up front for a body whose length is announced
 // (within reason: the announcement comes from the peer).
@@ -28,7 +54,7 @@ void appendPiece(QByteArray& buffer, const QByteArray& piece, qint64 expected) {
         qsizetype capacity = std::max<qsizetype>(needed, buffer.capacity() * 2);
         if (expected > capacity)
             capacity = qsizetype(std::min(expected, std::max<qint64>(maxPresize, needed)));
-        buffer.reserve(capacity);
+        reserveBody(buffer, capacity);
     }
     buffer.append(piece);
 }
