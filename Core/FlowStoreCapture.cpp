@@ -173,8 +173,9 @@ void FlowStore::webSocketMessageReceived(Flow::WebSocket::Sender sender,
     const auto processing = processingFlow(id);
     if (!processing || !processing->response() || !processing->response()->webSocket())
         return;
+    // Only the published flow keeps the messages: a copy here would hold every message of a
+    // long-lived WebSocket until it closes, also after the flow was removed.
     Flow::WebSocket::Message message{content, sender, Date::now()};
-    processing->response()->appendWebSocketMessage(message);
     hand([this, id, message = std::move(message)] {
         updateFlow(id, true, [&](Flow& flow) {
             const auto& response = flow.response();

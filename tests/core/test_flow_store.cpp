@@ -367,3 +367,35 @@ TEST_F(FlowStoreTest, AppendsOfOneFlushAreAnnouncedAsOneRange) {
         EXPECT_EQ(e.count, 3);
     }
 }
+
+TEST_F(FlowStoreTest, MessagesOfAnOpenWebSocketAreFreedWithTheRemovedFlow) {
+    store->setRecording(true);
+    QByteArray payload(1024, 'm');
+    qint64 id = 0;
+    engine.run([&](ProxyServerDelegate& d) {
+        auto head = requestHead("GET", "ws://chat.test/socket");
+        id = d.requestHeadReceived(head);
+        QByteArray empty;
+        d.requestCompleted(empty, head, id);
+        auto response = responseHead(101, "Switching protocols");
+        d.responseHeadReceived(response, true, id);
+        d.webSocketMessageReceived(Flow::WebSocket::Sender::server,
+                                   Flow::WebSocket::Message::Content(payload), id);
+    });
+    store->applyPendingUpdates();
+    ASSERT_EQ(store->flows().size(), 1);
+    ASSERT_EQ(store->flow(id)->response()->webSocket()->messages().size(), 1);
+    EXPECT_FALSE(payload.isDetached()) << "the stored flow shares the message's bytes";
+
+    // The socket stays open; once the flow is gone nobody holds its messages.
+    store->removeFlows();
+    observer->removals.clear();
+    EXPECT_TRUE(payload.isDetached());
+    // Later messages of the same socket still find nothing to change.
+    engine.run([&](ProxyServerDelegate& d) {
+        d.webSocketMessageReceived(Flow::WebSocket::Sender::client,
+                                   Flow::WebSocket::Message::Content(QStringLiteral("more")), id);
+    });
+    store->applyPendingUpdates();
+    EXPECT_TRUE(store->flows().isEmpty());
+}
