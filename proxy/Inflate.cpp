@@ -1,58 +1,107 @@
 #include "proxy/Inflate.h"
 
-#include <zlib.h>
-
 #include <algorithm>
+#include <utility>
 
 namespace wendax {
 
-namespace {
+BodyInflater::BodyInflater(Wrapper wrapper, qsizetype limit)
+    : m_windowBits(wrapper == Wrapper::Zlib ? MAX_WBITS : MAX_WBITS + 32), m_limit(limit) {}
 
-std::optional<QByteArray> inflateWith(const QByteArray& data, int windowBits, qsizetype limit) {
-    if (data.isEmpty())
-        return data;
-    z_stream stream{};
-    if (inflateInit2(&stream, windowBits) != Z_OK)
-        return std::nullopt;
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
-    stream.avail_in = uInt(data.size());
-
-    // Grow geometrically, up to the limit.
-    QByteArray output;
-    output.resize(std::min(limit, data.size() + data.size() / 2 + 64));
-    qsizetype produced = 0;
-    int status = Z_OK;
-    while (status == Z_OK) {
-        if (produced == output.size()) {
-            if (output.size() >= limit)
-                break;
-            output.resize(std::min(limit, output.size() * 2));
-        }
-        const qsizetype room = std::min<qsizetype>(output.size() - produced, 1 << 30);
-        stream.next_out = reinterpret_cast<Bytef*>(output.data() + produced);
-        stream.avail_out = uInt(room);
-        status = inflate(&stream, Z_SYNC_FLUSH);
-        produced += room - qsizetype(stream.avail_out);
-        if (status == Z_BUF_ERROR && stream.avail_out != 0)
-            break; // truncated input: no progress possible
-        if (status == Z_BUF_ERROR)
-            status = Z_OK;
-    }
-    const bool ended = status == Z_STREAM_END;
-    if (inflateEnd(&stream) != Z_OK || !ended)
-        return std::nullopt;
-    output.truncate(produced);
-    return output;
+BodyInflater::~BodyInflater() {
+    if (m_initialised)
+        inflateEnd(&m_stream);
 }
 
+void BodyInflater::fail() {
+    m_failed = true;
+    m_output = QByteArray(); // nothing of it is used
+}
+
+namespace {
+constexpr qsizetype maxStep = qsizetype(1) << 30; // what one zlib call takes or gives
 } // namespace
 
+void BodyInflater::feed(QByteArrayView piece) {
+    if (m_failed || m_ended || piece.isEmpty())
+        return;
+    m_fed = true;
+    if (!m_initialised) {
+        if (inflateInit2(&m_stream, m_windowBits) != Z_OK) {
+            fail();
+            return;
+        }
+        m_initialised = true;
+        m_output.resize(std::min(m_limit, piece.size() + piece.size() / 2 + 64));
+    }
+    for (qsizetype offset = 0; offset < piece.size() && !m_failed && !m_ended;) {
+        const qsizetype step = std::min(piece.size() - offset, maxStep);
+        m_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data() + offset));
+        m_stream.avail_in = uInt(step);
+        offset += step;
+        pump();
+    }
+    m_stream.next_in = nullptr;
+    m_stream.avail_in = 0;
+}
+
+void BodyInflater::pump() {
+    for (;;) {
+        // Grow geometrically, up to the limit; at the limit zlib may still end the stream.
+        if (m_produced == m_output.size() && m_output.size() < m_limit)
+            m_output.resize(std::min(m_limit, std::max<qsizetype>(m_output.size() * 2, 64)));
+        const qsizetype room = std::min(m_output.size() - m_produced, maxStep);
+        m_stream.next_out = reinterpret_cast<Bytef*>(m_output.data() + m_produced);
+        m_stream.avail_out = uInt(room);
+        const uInt given = m_stream.avail_in;
+        const int status = inflate(&m_stream, Z_SYNC_FLUSH);
+        const qsizetype written = room - qsizetype(m_stream.avail_out);
+        m_produced += written;
+        if (status == Z_STREAM_END) {
+            m_ended = true;
+            return;
+        }
+        if (status != Z_OK && status != Z_BUF_ERROR) {
+            fail();
+            return;
+        }
+        if (written == 0 && given == m_stream.avail_in) {
+            // No progress: it waits for input, or wants room beyond the limit.
+            if (m_stream.avail_in != 0)
+                fail();
+            return;
+        }
+    }
+}
+
+std::optional<QByteArray> BodyInflater::finish() {
+    if (!m_fed && !m_failed)
+        return QByteArray();
+    // Output zlib still holds once the input has run out.
+    if (m_initialised && !m_failed && !m_ended)
+        pump();
+    const bool initialised = std::exchange(m_initialised, false);
+    const bool closed = initialised && inflateEnd(&m_stream) == Z_OK;
+    if (m_failed || !m_ended || !closed)
+        return std::nullopt;
+    m_output.truncate(m_produced);
+    return std::exchange(m_output, QByteArray());
+}
+
 std::optional<QByteArray> zlibInflate(const QByteArray& data, qsizetype limit) {
-    return inflateWith(data, MAX_WBITS, limit);
+    if (data.isEmpty())
+        return data;
+    BodyInflater inflater(BodyInflater::Wrapper::Zlib, limit);
+    inflater.feed(data);
+    return inflater.finish();
 }
 
 std::optional<QByteArray> gzipInflate(const QByteArray& data, qsizetype limit) {
-    return inflateWith(data, MAX_WBITS + 32, limit);
+    if (data.isEmpty())
+        return data;
+    BodyInflater inflater(BodyInflater::Wrapper::GzipOrZlib, limit);
+    inflater.feed(data);
+    return inflater.finish();
 }
 
 } // namespace wendax

@@ -99,12 +99,25 @@ void PlainHTTPLayer::start(HTTPRequestHead head, const HTTPLayerPosition& positi
     if (const auto expect = head.headers.headerValue("expect");
         expect && expect->toLower() == "100-continue")
         (void)m_writer->writeContinue();
-    m_state = ReadingRequest{QByteArray(), std::move(head)};
+    // A coded body is inflated as it arrives; the bytes as received are kept as well, for
+    // a body that turns out not to inflate.
+    std::unique_ptr<BodyInflater> inflater;
+    if (const auto coding = head.headers.headerValue("content-encoding")) {
+        const QByteArray name = coding->trimmed().toLower();
+        if (name == "gzip")
+            inflater = std::make_unique<BodyInflater>(BodyInflater::Wrapper::GzipOrZlib);
+        else if (name == "deflate")
+            inflater = std::make_unique<BodyInflater>(BodyInflater::Wrapper::Zlib);
+    }
+    m_state = ReadingRequest{QByteArray(), std::move(head), std::move(inflater)};
 }
 
 void PlainHTTPLayer::requestBodyData(const QByteArray& data) {
-    if (auto* reading = std::get_if<ReadingRequest>(&m_state))
+    if (auto* reading = std::get_if<ReadingRequest>(&m_state)) {
         appendPiece(reading->body, data, -1);
+        if (reading->inflater)
+            reading->inflater->feed(data);
+    }
 }
 
 void PlainHTTPLayer::requestEnded() {
@@ -114,16 +127,11 @@ void PlainHTTPLayer::requestEnded() {
     const auto self = shared_from_this();
     QByteArray body = std::move(reading->body);
     HTTPRequestHead head = std::move(reading->requestHead);
+    const std::unique_ptr<BodyInflater> inflater = std::move(reading->inflater);
 
     bool inflated = false;
-    if (const auto coding = head.headers.headerValue("content-encoding")) {
-        const QByteArray name = coding->trimmed().toLower();
-        std::optional<QByteArray> decoded;
-        if (name == "gzip")
-            decoded = gzipInflate(body);
-        else if (name == "deflate")
-            decoded = zlibInflate(body);
-        if (decoded) {
+    if (inflater) {
+        if (std::optional<QByteArray> decoded = inflater->finish()) {
             body = std::move(*decoded);
             inflated = true;
         }

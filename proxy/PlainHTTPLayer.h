@@ -3,6 +3,7 @@
 #include "Core/HTTPHead.h"
 #include "proxy/HTTPLayer.h"
 #include "proxy/HTTPWriter.h"
+#include "proxy/Inflate.h"
 #include "proxy/LayerContext.h"
 #include "proxy/upstream/HTTPRequestDelegate.h"
 
@@ -55,6 +56,7 @@ private:
     struct ReadingRequest {
         QByteArray body;
         HTTPRequestHead requestHead;
+        std::unique_ptr<BodyInflater> inflater; // for a gzip or deflate body
     };
     struct SendingRequest {
         std::shared_ptr<HTTPRequest> request;
