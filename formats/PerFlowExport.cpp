@@ -336,9 +336,9 @@ std::optional<PerFlowItem> tcpExportItem(const Flow& flow, const TCPExportOption
     if (options.separateRequestAndResponse) {
         std::vector<FileSystemItem::Entry> files;
         if (request)
-            files.emplace_back(QStringLiteral("request.txt"), FileSystemItem::file(*request));
+            files.push_back({QStringLiteral("request.txt"), FileSystemItem::file(*request)});
         if (response)
-            files.emplace_back(QStringLiteral("response.txt"), FileSystemItem::file(*response));
+            files.push_back({QStringLiteral("response.txt"), FileSystemItem::file(*response)});
         return PerFlowItem{std::move(target), FileSystemItem::folder(std::move(files))};
     }
     target.last() = fitFileName(target.last() + QStringLiteral(".txt"));

@@ -22,15 +22,30 @@ class FlowHttpResponse;
 
 // What one flow writes: a file of bytes, or a folder of named items.
 struct FileSystemItem {
-    using Entry = std::pair<QString, FileSystemItem>;
+    // A named struct, not a std::pair: a pair of this still-incomplete type cannot be
+    // instantiated here with every standard library.
+    struct Entry;
 
-    static FileSystemItem file(QByteArray content) { return {false, std::move(content), {}}; }
-    static FileSystemItem folder(std::vector<Entry> files) { return {true, {}, std::move(files)}; }
+    static FileSystemItem file(QByteArray content);
+    static FileSystemItem folder(std::vector<Entry> files);
 
     bool isFolder = false;
     QByteArray content;       // a file's bytes
     std::vector<Entry> files; // a folder's items, in writing order
 };
+
+struct FileSystemItem::Entry {
+    QString name;
+    FileSystemItem item;
+};
+
+inline FileSystemItem FileSystemItem::file(QByteArray content) {
+    return {false, std::move(content), {}};
+}
+
+inline FileSystemItem FileSystemItem::folder(std::vector<Entry> files) {
+    return {true, {}, std::move(files)};
+}
 
 // An item and where it goes: path components below the export's destination folder. Every
 // component is a plain name: never empty, ".", "..", and without "/", "\\", NUL or control
