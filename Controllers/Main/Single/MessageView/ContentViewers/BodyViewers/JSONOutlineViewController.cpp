@@ -257,7 +257,8 @@ bool JSONOutlineViewController::selectionOnCurrentMatch() const {
     return result && result->itemIndex == m_selectedItem;
 }
 
-bool JSONOutlineViewController::findNext() {
+// Matches for the field's current term, worked out again only when the term changed.
+bool JSONOutlineViewController::prepareMatches() {
     view();
     if (m_findField->text().isEmpty())
         return false;
@@ -267,6 +268,12 @@ bool JSONOutlineViewController::findNext() {
         updateFindStatus();
         return false;
     }
+    return true;
+}
+
+bool JSONOutlineViewController::findNext() {
+    if (!prepareMatches())
+        return false;
     const qsizetype count = matchCount();
     qsizetype next = 0;
     if (selectionOnCurrentMatch()) {
@@ -280,15 +287,8 @@ bool JSONOutlineViewController::findNext() {
 }
 
 bool JSONOutlineViewController::findPrevious() {
-    view();
-    if (m_findField->text().isEmpty())
+    if (!prepareMatches())
         return false;
-    if (m_matchedTerm != m_findField->text())
-        updateMatches();
-    if (m_matches.empty()) {
-        updateFindStatus();
-        return false;
-    }
     const qsizetype count = matchCount();
     qsizetype previous = 0;
     if (selectionOnCurrentMatch()) {

@@ -85,6 +85,7 @@ private:
     void updateFindStatus();
     // The match to continue from when the selection still sits on the last revealed match.
     bool selectionOnCurrentMatch() const;
+    bool prepareMatches();
 
     JsonTreeModel* m_model;
     QPointer<JsonOutlineView> m_outline;
