@@ -4,6 +4,7 @@
 #include "formats/HARExport.h"
 #include "formats/HARImport.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/HarValidator.h"
 #include "tests/support/Peers.h"
 #include "tls/CertificateAuthority.h"
 #include "tls/PrivateKey.h"
@@ -62,22 +63,6 @@ protected:
     }
 };
 
-QByteArray validate(const QByteArray& har) {
-    QProcess node;
-    node.setWorkingDirectory(WENDAX_SOURCE_DIR);
-    node.start("node", {"-e", R"(
-        const har = JSON.parse(require('fs').readFileSync(0, 'utf8'));
-        require('har-validator').har(har).then(
-            () => console.log('valid'),
-            e => { console.log(JSON.stringify(e.errors || e.message)); process.exit(1); });)"});
-    if (!node.waitForStarted())
-        return "node is needed (scripts/setup installs it)";
-    node.write(har);
-    node.closeWriteChannel();
-    node.waitForFinished(30000);
-    return node.readAllStandardOutput().trimmed() + node.readAllStandardError();
-}
-
 TEST_F(HARCapture, RecordedTrafficExportsValidAndImportsEqual) {
     QByteArray binary;
     for (int i = 0; i < 256; ++i)
@@ -120,7 +105,7 @@ TEST_F(HARCapture, RecordedTrafficExportsValidAndImportsEqual) {
     const HTTPArchive archive = archiveFromFlows(flows, {Version::v1_2(Binary::include)});
     const auto bytes = harJSONEncoder().encode(archive);
     ASSERT_TRUE(bytes) << bytes.error().message().toStdString();
-    EXPECT_EQ(validate(*bytes), "valid");
+    EXPECT_EQ(test::harValidatorVerdict(*bytes), "valid");
     for (const auto& entry : archive.log.entries) {
         ASSERT_TRUE(entry.startedDateTime->isSome());
         EXPECT_GE(entry.time->value(), 0);
@@ -194,7 +179,7 @@ TEST_F(HARCapture, RefusedConnectionExportsValid) {
         ASSERT_EQ(archive.log.entries.size(), 2u);
         const auto bytes = harJSONEncoder().encode(archive);
         ASSERT_TRUE(bytes) << bytes.error().message().toStdString();
-        EXPECT_EQ(validate(*bytes), "valid");
+        EXPECT_EQ(test::harValidatorVerdict(*bytes), "valid");
     }
 }
 

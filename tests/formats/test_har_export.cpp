@@ -2,12 +2,12 @@
 #include "formats/HARCoding.h"
 #include "formats/HARExport.h"
 #include "formats/HARImport.h"
+#include "tests/support/HarValidator.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -254,23 +254,6 @@ TEST(HARExport, Timings) {
     EXPECT_NEAR(exportOne(backwards).log.entries.at(0).time->value(), -1000, 1e-6);
 }
 
-// "valid", or what har-validator says is wrong.
-QByteArray validatorVerdict(const QByteArray& har) {
-    QProcess node;
-    node.setWorkingDirectory(WENDAX_SOURCE_DIR);
-    node.start("node", {"-e", R"(
-        const har = JSON.parse(require('fs').readFileSync(0, 'utf8'));
-        require('har-validator').har(har).then(
-            () => console.log('valid'),
-            e => { console.log(JSON.stringify(e.errors || e.message)); process.exit(1); });)"});
-    if (!node.waitForStarted())
-        return "node is needed (scripts/setup installs it)";
-    node.write(har);
-    node.closeWriteChannel();
-    node.waitForFinished(30000);
-    return node.readAllStandardOutput().trimmed() + node.readAllStandardError();
-}
-
 // A start that is missing, or that the script engine cannot hold, neither stops an export nor
 // makes the file invalid: the entry starts at the flow's first writable moment, else at the
 // Unix epoch.
@@ -305,7 +288,7 @@ TEST(HARExport, EveryEntryHasAWritableStart) {
                                         .toObject();
         EXPECT_TRUE(written["startedDateTime"].isString()) << c.expected;
         EXPECT_TRUE(written["time"].isDouble());
-        EXPECT_EQ(validatorVerdict(*bytes), "valid") << c.expected;
+        EXPECT_EQ(test::harValidatorVerdict(*bytes), "valid") << c.expected;
     }
 }
 
@@ -348,7 +331,7 @@ TEST(HARExport, ValidatesAsHAR12) {
     const auto bytes = harJSONEncoder().encode(archiveFromFlows(
         sampleFlows(), HTTPArchive::ExportOptions{Version::v1_2(Binary::include)}));
     ASSERT_TRUE(bytes) << bytes.error().message().toStdString();
-    EXPECT_EQ(validatorVerdict(*bytes), "valid");
+    EXPECT_EQ(test::harValidatorVerdict(*bytes), "valid");
 }
 
 // Flows that failed, that lack dates, or whose response was streamed still make a valid file.
@@ -368,7 +351,7 @@ TEST(HARExport, FailedAndStreamedFlowsValidate) {
     ASSERT_EQ(archive.log.entries.size(), 3u);
     const auto bytes = harJSONEncoder().encode(archive);
     ASSERT_TRUE(bytes) << bytes.error().message().toStdString();
-    EXPECT_EQ(validatorVerdict(*bytes), "valid");
+    EXPECT_EQ(test::harValidatorVerdict(*bytes), "valid");
 
     const Entry& failed = archive.log.entries[0];
     for (const auto& time :
@@ -400,7 +383,7 @@ TEST(HARExport, AnotherWritersFileRoundTripsByteForByte) {
         const HTTPArchive archive = archiveFromFlows(flows, HTTPArchive::ExportOptions{version});
         const auto bytes = harJSONEncoder().encode(archive);
         ASSERT_TRUE(bytes);
-        EXPECT_EQ(validatorVerdict(*bytes), "valid");
+        EXPECT_EQ(test::harValidatorVerdict(*bytes), "valid");
         const auto decoded = harJSONDecoder().decode(*bytes);
         ASSERT_TRUE(decoded);
         const auto again = flowsFromHAREntries(decoded->log.entries);

@@ -10,6 +10,7 @@
 #include "formats/HARImport.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FlowReports.h"
+#include "tests/support/HarValidator.h"
 #include "tests/support/Peers.h"
 #include "tests/ui/support/FlowListFixtures.h"
 #include "tests/ui/support/ModalAnswerer.h"
@@ -23,7 +24,6 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QMainWindow>
-#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -236,22 +236,6 @@ TEST_F(PanelTest, SaveDialogsCallTheProviderOnlyAfterOK) {
     EXPECT_EQ(calls, 1);
 }
 
-// "valid", or what har-validator says is wrong.
-QByteArray validatorVerdict(const QString& path) {
-    QProcess node;
-    node.setWorkingDirectory(WENDAX_SOURCE_DIR);
-    node.start("node", {"-e", R"(
-        const har = JSON.parse(require('fs').readFileSync(process.argv[1], 'utf8'));
-        require('har-validator').har(har).then(
-            () => console.log('valid'),
-            e => { console.log(JSON.stringify(e.errors || e.message)); process.exit(1); });)",
-                        path});
-    if (!node.waitForStarted())
-        return "node is needed (scripts/setup installs it)";
-    node.waitForFinished(30000);
-    return node.readAllStandardOutput().trimmed() + node.readAllStandardError();
-}
-
 // Traffic recorded by the running proxy from curl and a real origin, all on loopback, exported
 // as HAR 1.2 from the panel, makes a valid file that imports back equal.
 TEST_F(PanelTest, ExportedHARValidatesAndImportsBackEqual) {
@@ -304,7 +288,9 @@ TEST_F(PanelTest, ExportedHARValidatesAndImportsBackEqual) {
                                             QFileDevice::WriteOther | QFileDevice::ExeOther;
     EXPECT_FALSE(QFile::permissions(path) & others);
     EXPECT_TRUE(QFile::permissions(path) & QFileDevice::WriteOwner);
-    EXPECT_EQ(validatorVerdict(path), "valid");
+    QFile har(path);
+    ASSERT_TRUE(har.open(QIODevice::ReadOnly));
+    EXPECT_EQ(test::harValidatorVerdict(har.readAll()), "valid");
 
     const auto archive = loadHTTPArchive(path);
     ASSERT_TRUE(archive);
