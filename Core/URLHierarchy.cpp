@@ -3,6 +3,8 @@
 #include "Core/Flow.h"
 #include "Core/FlowStore.h"
 
+#include <algorithm>
+
 namespace wendax {
 
 std::shared_ptr<URLHierarchy> URLHierarchy::make(FlowStore& store) {
@@ -60,30 +62,35 @@ void URLHierarchy::addURL(const QString& urlString, qint64 flowId) {
         }
         current = next;
     }
+    if (current)
+        m_deepestOf.insert(flowId, current);
 }
 
 void URLHierarchy::removeFlowId(qint64 flowId) {
-    PathSegment* current = nullptr;
-    while (true) {
-        PathSegment::Children& children = mutableChildren(current);
-        qsizetype row = 0;
-        while (row < children.size() && !children[row]->m_flowIds.contains(flowId))
-            ++row;
-        if (row == children.size())
-            return;
-        PathSegment* child = children[row].get();
-        child->m_flowIds.remove(flowId);
-        if (child->m_flowIds.isEmpty()) {
-            Q_EMIT segmentAboutToBeRemoved(current, row);
-            // The node may live on as a selected filter; it no longer hangs in the tree.
-            const std::shared_ptr<PathSegment> removed = children.takeAt(row);
-            childByValue(current).remove(removed->m_value);
-            removed->m_parent = nullptr;
-            Q_EMIT segmentRemoved(current, row);
-            return;
-        }
-        current = child;
+    PathSegment* const deepest = m_deepestOf.take(flowId);
+    if (!deepest)
+        return;
+    // Ids nest (a node holds every id of its children), so the nodes left empty are the
+    // lower part of the path; the topmost of them goes with its subtree.
+    PathSegment* emptied = nullptr;
+    for (PathSegment* node = deepest; node; node = node->m_parent) {
+        node->m_flowIds.remove(flowId);
+        if (node->m_flowIds.isEmpty())
+            emptied = node;
     }
+    if (!emptied)
+        return;
+    PathSegment* const parent = emptied->m_parent;
+    PathSegment::Children& children = mutableChildren(parent);
+    const auto at = std::find_if(children.cbegin(), children.cend(),
+                                 [emptied](const auto& child) { return child.get() == emptied; });
+    const qsizetype row = at - children.cbegin();
+    Q_EMIT segmentAboutToBeRemoved(parent, row);
+    // The node may live on as a selected filter; it no longer hangs in the tree.
+    const std::shared_ptr<PathSegment> removed = children.takeAt(row);
+    childByValue(parent).remove(removed->m_value);
+    removed->m_parent = nullptr;
+    Q_EMIT segmentRemoved(parent, row);
 }
 
 void URLHierarchy::flowUpdated(const std::shared_ptr<Flow>& flow, bool isNew) {

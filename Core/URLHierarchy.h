@@ -63,9 +63,10 @@ public:
     // text has no "//". Nothing is decoded or normalised.
     static QStringList segmentsOfURL(const QString& urlString);
 
-    // Records the id along the URL's segments, creating nodes as needed.
+    // Records the id along the URL's segments, creating nodes as needed. Each flow id is
+    // added once.
     void addURL(const QString& urlString, qint64 flowId);
-    // Removes the id along the nodes that hold it; the topmost node left without ids goes,
+    // Removes the id from the nodes that hold it; the topmost node left without ids goes,
     // with its subtree.
     void removeFlowId(qint64 flowId);
 
@@ -88,6 +89,10 @@ private:
 
     PathSegment::Children m_children;
     QHash<QString, PathSegment*> m_childByValue;
+    // The deepest node of each flow's path, so removing a flow walks up its own path instead
+    // of searching every sibling at each level. A node leaves the tree only once all its
+    // ids are gone, so these never point outside it.
+    QHash<qint64, PathSegment*> m_deepestOf;
 };
 
 } // namespace wendax

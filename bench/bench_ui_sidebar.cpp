@@ -1,7 +1,7 @@
 // The sidebar under live capture: with 100,000 flows held (97 hosts, a path per flow) and
 // the outline shown and expanded, its share of a store tick of 1,000 new flows (the tick
-// with the sidebar less the same tick without it), and the cost of making the sidebar over
-// a full store.
+// with the sidebar less the same tick without it), the cost of making the sidebar over
+// a full store, and of removing flows with it shown.
 #include "Controllers/Sidebar/SidebarController.h"
 #include "Core/URLHierarchy.h"
 #include "app/DorvaneCore.h"
@@ -19,8 +19,8 @@ namespace {
 constexpr int heldFlows = 100'000;
 constexpr int burst = 1'000;
 
-void reportExchange(ProxyServerDelegate& store, qint64 i) {
-    const QByteArray host = "api" + QByteArray::number(i % 97) + ".example.test";
+void reportExchange(ProxyServerDelegate& store, qint64 i, int hosts) {
+    const QByteArray host = "api" + QByteArray::number(i % hosts) + ".example.test";
     HTTPRequestHead head{"GET", "http://" + host + "/v1/items/" + QByteArray::number(i) + "?page=2",
                          HttpVersion{1, 1},
                          HttpHeaderCollection::headersFromPairs({{"Host", host}})};
@@ -37,13 +37,14 @@ struct Fixture {
     QTemporaryDir dir;
     Settings settings{dir.filePath(QStringLiteral("settings.conf"))};
     DorvaneCore core{settings};
+    const int hosts;
     qint64 next = 0;
 
-    Fixture() {
+    explicit Fixture(int hostCount = 97) : hosts(hostCount) {
         FlowStore& store = *core.store();
         store.setRecording(true);
         for (; next < heldFlows; ++next)
-            reportExchange(store, next);
+            reportExchange(store, next, hosts);
         store.applyPendingUpdates();
     }
     // Reports a burst (not timed), then applies it as one tick and lets the views follow.
@@ -51,7 +52,7 @@ struct Fixture {
         FlowStore& store = *core.store();
         state.PauseTiming();
         for (int i = 0; i < burst; ++i, ++next)
-            reportExchange(store, next);
+            reportExchange(store, next, hosts);
         state.ResumeTiming();
         store.applyPendingUpdates();
         QApplication::processEvents();
@@ -94,12 +95,49 @@ void BM_SidebarMadeOverAFullStore(benchmark::State& state) {
     }
 }
 
+// Clear with the sidebar shown: every held flow removed at once.
+void BM_ClearAllWithSidebar(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        Fixture fixture;
+        SidebarController sidebar(fixture.core);
+        QWidget* view = sidebar.view();
+        view->resize(220, 800);
+        view->show();
+        QApplication::processEvents();
+        state.ResumeTiming();
+        fixture.core.store()->removeFlows();
+        QApplication::processEvents();
+    }
+}
+
+// Removing the newest tenth of the held flows with the sidebar shown, all under one host, so
+// one node has 100,000 children.
+void BM_RemoveNewestWithSidebar(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        Fixture fixture(1);
+        SidebarController sidebar(fixture.core);
+        QWidget* view = sidebar.view();
+        view->resize(220, 800);
+        view->show();
+        QApplication::processEvents();
+        const FlowStore::FlowList all = fixture.core.store()->flows();
+        const FlowStore::FlowList newest(all.end() - heldFlows / 10, all.end());
+        state.ResumeTiming();
+        fixture.core.store()->removeFlows(newest);
+        QApplication::processEvents();
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_TickWithoutSidebar)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_TickWithHostTreeOnly)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_TickWithSidebar)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_SidebarMadeOverAFullStore)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ClearAllWithSidebar)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RemoveNewestWithSidebar)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 using namespace wendax;
 
 namespace {
@@ -74,6 +77,52 @@ TEST(URLHierarchy, BuildsAndPrunesTheTree) {
     tree.removeFlowId(7);
     tree.removeFlowId(99);
     EXPECT_EQ(tree.children().size(), 3);
+}
+
+// Removal in any order leaves the tree that the remaining flows alone would build, ids
+// included (sibling order aside: a tree keeps its nodes in first-seen order).
+TEST(URLHierarchy, RemovingInAnyOrderLeavesTheTreeOfTheRest) {
+    const QStringList urls{"http://h/a/b", "http://h/a",   "http://h/a/b/c", "https://h/a",
+                           "http://h/a/b", "http://h/x?q", "http://g/",      "http://h/a/d"};
+    const QList<QList<qint64>> orders{
+        {7, 6, 5, 4, 3, 2, 1, 0}, {2, 0, 4, 1, 7, 3, 6, 5}, {1, 3, 5, 7, 0, 2, 4, 6}};
+    // "path=ids" for every node, sorted.
+    const std::function<void(const PathSegment::Children&, const QString&, QStringList&)> walk =
+        [&walk](const PathSegment::Children& level, const QString& prefix, QStringList& out) {
+            for (const auto& child : level) {
+                QList<qint64> held(child->flowIds().cbegin(), child->flowIds().cend());
+                std::sort(held.begin(), held.end());
+                QStringList numbers;
+                for (const qint64 id : held)
+                    numbers.append(QString::number(id));
+                const QString path = prefix + u'/' + child->value();
+                out.append(path + u'=' + numbers.join(u' '));
+                walk(child->children(), path, out);
+            }
+        };
+    auto nodes = [&walk](const URLHierarchy& tree) {
+        QStringList out;
+        walk(tree.children(), QString(), out);
+        out.sort();
+        return out;
+    };
+    for (const QList<qint64>& order : orders) {
+        URLHierarchy tree;
+        for (qint64 id = 0; id < urls.size(); ++id)
+            tree.addURL(urls[id], id);
+        QSet<qint64> left(order.cbegin(), order.cend());
+        for (const qint64 removed : order) {
+            tree.removeFlowId(removed);
+            left.remove(removed);
+            URLHierarchy fresh;
+            for (qint64 id = 0; id < urls.size(); ++id) {
+                if (left.contains(id))
+                    fresh.addURL(urls[id], id);
+            }
+            EXPECT_EQ(nodes(tree), nodes(fresh)) << "after removing " << removed;
+        }
+        EXPECT_TRUE(tree.children().isEmpty());
+    }
 }
 
 TEST(URLHierarchy, AnnouncesParentAndRow) {
