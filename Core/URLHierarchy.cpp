@@ -3,8 +3,6 @@
 #include "Core/Flow.h"
 #include "Core/FlowStore.h"
 
-#include <algorithm>
-
 namespace wendax {
 
 std::shared_ptr<URLHierarchy> URLHierarchy::make(FlowStore& store) {
@@ -82,9 +80,7 @@ void URLHierarchy::removeFlowId(qint64 flowId) {
         return;
     PathSegment* const parent = emptied->m_parent;
     PathSegment::Children& children = mutableChildren(parent);
-    const auto at = std::find_if(children.cbegin(), children.cend(),
-                                 [emptied](const auto& child) { return child.get() == emptied; });
-    const qsizetype row = at - children.cbegin();
+    const qsizetype row = rowOf(emptied);
     Q_EMIT segmentAboutToBeRemoved(parent, row);
     // The node may live on as a selected filter; it no longer hangs in the tree.
     const std::shared_ptr<PathSegment> removed = children.takeAt(row);
