@@ -59,6 +59,17 @@ struct Fixture {
     }
 };
 
+// The sidebar made over the core's store, shown at its usual size and laid out.
+struct ShownSidebar {
+    SidebarController controller;
+    explicit ShownSidebar(DorvaneCore& core) : controller(core) {
+        QWidget* view = controller.view();
+        view->resize(220, 800);
+        view->show();
+        QApplication::processEvents();
+    }
+};
+
 void BM_TickWithoutSidebar(benchmark::State& state) {
     Fixture fixture;
     for (auto _ : state)
@@ -75,11 +86,7 @@ void BM_TickWithHostTreeOnly(benchmark::State& state) {
 
 void BM_TickWithSidebar(benchmark::State& state) {
     Fixture fixture;
-    SidebarController sidebar(fixture.core);
-    QWidget* view = sidebar.view();
-    view->resize(220, 800);
-    view->show();
-    QApplication::processEvents();
+    const ShownSidebar sidebar(fixture.core);
     for (auto _ : state)
         fixture.tick(state);
 }
@@ -87,11 +94,7 @@ void BM_TickWithSidebar(benchmark::State& state) {
 void BM_SidebarMadeOverAFullStore(benchmark::State& state) {
     Fixture fixture;
     for (auto _ : state) {
-        SidebarController sidebar(fixture.core);
-        QWidget* view = sidebar.view();
-        view->resize(220, 800);
-        view->show();
-        QApplication::processEvents();
+        const ShownSidebar sidebar(fixture.core);
     }
 }
 
@@ -100,11 +103,7 @@ void BM_ClearAllWithSidebar(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         Fixture fixture;
-        SidebarController sidebar(fixture.core);
-        QWidget* view = sidebar.view();
-        view->resize(220, 800);
-        view->show();
-        QApplication::processEvents();
+        const ShownSidebar sidebar(fixture.core);
         state.ResumeTiming();
         fixture.core.store()->removeFlows();
         QApplication::processEvents();
@@ -117,11 +116,7 @@ void BM_RemoveNewestWithSidebar(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         Fixture fixture(1);
-        SidebarController sidebar(fixture.core);
-        QWidget* view = sidebar.view();
-        view->resize(220, 800);
-        view->show();
-        QApplication::processEvents();
+        const ShownSidebar sidebar(fixture.core);
         const FlowStore::FlowList all = fixture.core.store()->flows();
         const FlowStore::FlowList newest(all.end() - heldFlows / 10, all.end());
         state.ResumeTiming();
