@@ -1,11 +1,11 @@
 #include "Core/SerialExecutor.h"
+#include "app/AppDelegate.h"
 #include "app/Autosave.h"
 #include "app/DorvaneCore.h"
 #include "app/Logging.h"
+#include "app/MainWindowController.h"
 #include "app/Settings.h"
 #include "app/SingleInstance.h"
-#include "app/window/AppDelegate.h"
-#include "app/window/MainWindowController.h"
 #include "codegen/CodeRenderer.h"
 #include "tls/TLSInterception.h"
 

@@ -3,7 +3,6 @@
 #include "Core/Flow.h"
 #include "Core/SessionConversion.h"
 #include "Core/SessionFile.h"
-#include "app/Settings.h"
 #include "formats/HARCoding.h"
 #include "formats/HARExport.h"
 
@@ -39,14 +38,12 @@ Expected<Ok, ExportError> writeExportFile(const QString& fileName, const QByteAr
     return Ok{};
 }
 
-HTTPArchive::ExportOptions harExportOptions(const Settings& settings) {
+HTTPArchive::ExportOptions harExportOptions(int version, bool includingBinary) {
     using Version = HTTPArchive::ExportOptions::Version;
     using Binary = HTTPArchive::ExportOptions::BinaryOption;
-    if (settings.value(SettingsKeys::harExportVersion) == 0)
+    if (version == 0)
         return {Version::v1_1()};
-    return {Version::v1_2(settings.value(SettingsKeys::harExportIncludingBinary)
-                              ? Binary::include
-                              : Binary::exclude)};
+    return {Version::v1_2(includingBinary ? Binary::include : Binary::exclude)};
 }
 
 Expected<Ok, ExportError> exportSessionFile(const QList<std::shared_ptr<Flow>>& flows,

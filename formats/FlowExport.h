@@ -12,7 +12,6 @@
 namespace wendax {
 
 class Flow;
-class Settings;
 
 // An export that could not be written, for the alert.
 struct ExportError {
@@ -24,9 +23,9 @@ struct ExportError {
 // headers): a failed write leaves an existing file whole.
 Expected<Ok, ExportError> writeExportFile(const QString& fileName, const QByteArray& bytes);
 
-// The HAR options the settings name: harExportVersion 0 is HAR 1.1 (harExportIncludingBinary
-// is then not read); any other value is HAR 1.2.
-HTTPArchive::ExportOptions harExportOptions(const Settings& settings);
+// The HAR options of the export settings: version 0 is HAR 1.1, which has no binary choice;
+// any other value is HAR 1.2.
+HTTPArchive::ExportOptions harExportOptions(int version, bool includingBinary);
 
 // A session file of the flows, in order, with version "1.0" and no filters.
 Expected<Ok, ExportError> exportSessionFile(const QList<std::shared_ptr<Flow>>& flows,

@@ -11,6 +11,7 @@ namespace {
 struct Hooks {
     std::mutex mutex;
     TLSLayerFactory tlsLayer;
+    IdentityPoolFactory identityPool;
     BuiltInPageServer builtInPages;
     WebSocketLayerFactory webSocketLayer;
 };
@@ -35,6 +36,20 @@ std::shared_ptr<Layer> makeTLSLayer(const LayerContext& context, const TunnelTar
         factory = hooks().tlsLayer;
     }
     return factory ? factory(context, target, std::move(delegate)) : nullptr;
+}
+
+void setIdentityPoolFactory(IdentityPoolFactory factory) {
+    const std::lock_guard lock(hooks().mutex);
+    hooks().identityPool = std::move(factory);
+}
+
+std::shared_ptr<SecIndentityPool> makeIdentityPool(ProxyServerCallbacks& callbacks) {
+    IdentityPoolFactory factory;
+    {
+        const std::lock_guard lock(hooks().mutex);
+        factory = hooks().identityPool;
+    }
+    return factory ? factory(callbacks) : nullptr;
 }
 
 void setWebSocketLayerFactory(WebSocketLayerFactory factory) {

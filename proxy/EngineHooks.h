@@ -15,6 +15,8 @@
 namespace wendax {
 
 class HTTPWriter;
+class ProxyServerCallbacks;
+class SecIndentityPool;
 
 // Parts of the engine that other modules provide: TLS interception and the proxy's own
 // pages. Installed once at start-up, before any proxy runs; read on the engine thread.
@@ -27,6 +29,14 @@ void setTLSLayerFactory(TLSLayerFactory factory);
 // None when no factory is installed.
 std::shared_ptr<Layer> makeTLSLayer(const LayerContext& context, const TunnelTarget& target,
                                     WeakLayerIODelegate delegate);
+
+// Makes the identity pool of one proxy run, asked once as a server is created (the factory
+// asks the callbacks for the CA pair). Without one, a server has no pool.
+using IdentityPoolFactory =
+    std::function<std::shared_ptr<SecIndentityPool>(ProxyServerCallbacks& callbacks)>;
+void setIdentityPoolFactory(IdentityPoolFactory factory);
+// None when no factory is installed.
+std::shared_ptr<SecIndentityPool> makeIdentityPool(ProxyServerCallbacks& callbacks);
 
 // Makes the relay of a request that upgrades its connection (WebSocket). Without one, the
 // engine's own WebSocketLayer relays it; tests may put another in its place.

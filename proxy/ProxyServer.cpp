@@ -2,11 +2,11 @@
 
 #include "Core/SerialQueue.h"
 #include "proxy/ClientSocket.h"
+#include "proxy/EngineHooks.h"
 #include "proxy/ProxyServerCallbacks.h"
 #include "proxy/TCPLayer.h"
 #include "proxy/TunnelLayer.h"
 #include "proxy/upstream/HTTPRequestSession.h"
-#include "tls/SecIndentityPool.h"
 
 #include <QHostAddress>
 #include <QTcpServer>
@@ -158,7 +158,7 @@ ProxyServer::create(std::shared_ptr<ProxyServerCallbacks> callbacks, SerialQueue
     context.callbacks = callbacks;
     context.delegate = std::move(delegate);
 
-    context.certPool = std::make_shared<SecIndentityPool>(callbacks->caPair());
+    context.certPool = makeIdentityPool(*callbacks);
     const bool verifyUpstream = callbacks->verifyUpstreamCert();
     const ProxyConfiguration upstreamProxy = callbacks->upstreamProxy();
 

@@ -23,8 +23,9 @@ public:
         QString message; // the socket layer's own text
     };
 
-    // Asks caPair, verifyUpstreamCert, upstreamProxy, allowRemoteClients and listenPort,
-    // in this order, on the calling thread, then listens on 127.0.0.1 and ::1 (or on
+    // Asks caPair (for the identity pool, when TLS interception is installed),
+    // verifyUpstreamCert, upstreamProxy, allowRemoteClients and listenPort, in this order, on
+    // the calling thread, then listens on 127.0.0.1 and ::1 (or on
     // every interface when remote clients are allowed).
     static Expected<std::unique_ptr<ProxyServer>, ListenError>
     create(std::shared_ptr<ProxyServerCallbacks> callbacks, SerialQueue& delegateQueue,

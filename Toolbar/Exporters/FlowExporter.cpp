@@ -109,7 +109,10 @@ void HARExporter::exportFlows(FlowsProvider flowsProvider, QWidget* window) {
         [this, window = QPointer<QWidget>(window)](const QString& path,
                                                    const FlowsProvider& provider) {
             // The options as they are when the export starts.
-            const HTTPArchive::ExportOptions options = harExportOptions(settings());
+            const Settings& stored = settings();
+            const HTTPArchive::ExportOptions options =
+                harExportOptions(stored.value(SettingsKeys::harExportVersion),
+                                 stored.value(SettingsKeys::harExportIncludingBinary));
             const auto written = exportHARFile(provider(), options, path);
             if (!written)
                 showError(window, written.error().text, written.error().description);

@@ -125,8 +125,10 @@ TEST(FlowExport, HAROptionsFollowTheSettings) {
     for (const auto& c : cases) {
         settings.setValue(K::harExportVersion, c.version);
         settings.setValue(K::harExportIncludingBinary, c.binary);
-        EXPECT_EQ(harExportOptions(settings).version, c.expected) << c.version << c.binary;
-        // 1.1 does not read the binary choice, and leaves it stored.
+        const auto options = harExportOptions(settings.value(K::harExportVersion),
+                                              settings.value(K::harExportIncludingBinary));
+        EXPECT_EQ(options.version, c.expected) << c.version << c.binary;
+        // 1.1 leaves the binary choice stored for a later 1.2 export.
         EXPECT_EQ(settings.value(K::harExportIncludingBinary), c.binary);
     }
 }

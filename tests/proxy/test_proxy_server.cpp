@@ -1,6 +1,7 @@
 #include "Core/SerialQueue.h"
 #include "proxy/ProxyServer.h"
 #include "tests/support/EngineDoubles.h"
+#include "tls/TLSInterception.h"
 
 #include <QHostAddress>
 #include <QTcpServer>
@@ -56,6 +57,7 @@ bool hasIPv6Loopback() {
 } // namespace
 
 TEST_F(ProxyServerTest, AsksItsCreationQuestionsOnceInOrder) {
+    installTLSInterception(); // the identity pool asks for the CA pair
     const auto server = start();
     ASSERT_TRUE(server);
     EXPECT_EQ(callbacks->questions(), (QStringList{"caPair", "verifyUpstreamCert", "upstreamProxy",

@@ -1,10 +1,10 @@
 #include "Core/PredicateFilter.h"
 #include "Core/SessionFile.h"
+#include "app/AppDelegate.h"
 #include "app/Autosave.h"
+#include "app/MainWindowController.h"
 #include "app/Settings.h"
-#include "app/window/AppDelegate.h"
 #include "app/window/FilterHelpWindowController.h"
-#include "app/window/MainWindowController.h"
 #include "tests/support/EventLoop.h"
 #include "tests/ui/support/ModalAnswerer.h"
 

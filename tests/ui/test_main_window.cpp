@@ -5,8 +5,8 @@
 #include "Core/SessionFile.h"
 #include "Toolbar/ToolbarController.h"
 #include "app/DocumentImport.h"
+#include "app/MainWindowController.h"
 #include "app/Settings.h"
-#include "app/window/MainWindowController.h"
 #include "tests/support/EventLoop.h"
 #include "tests/ui/support/ModalAnswerer.h"
 

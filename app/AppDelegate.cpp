@@ -1,12 +1,12 @@
-#include "app/window/AppDelegate.h"
+#include "app/AppDelegate.h"
 
 #include "app/Autosave.h"
 #include "app/DocumentImport.h"
+#include "app/MainWindowController.h"
 #include "app/Settings.h"
 #include "app/window/ActionRouter.h"
 #include "app/window/FeedbackWindow.h"
 #include "app/window/FilterHelpWindowController.h"
-#include "app/window/MainWindowController.h"
 #include "codegen/CodeRenderer.h"
 
 #include <QAction>

@@ -1,4 +1,4 @@
-#include "app/window/MainWindowController.h"
+#include "app/MainWindowController.h"
 
 #include "Controllers/FilterBar/FilterBarController.h"
 #include "Controllers/FlowList/FlowListController.h"
