@@ -83,6 +83,7 @@ UpstreamConnection& ConnectionPool::open(Host& host, const UpstreamEndpoint& end
 }
 
 void ConnectionPool::release(UpstreamConnection& connection, bool reusable) {
+    connection.watchForEarlyAnswer(false);
     const QString key = connection.endpoint().poolKey();
     auto it = m_hosts.find(key);
     if (it == m_hosts.end())

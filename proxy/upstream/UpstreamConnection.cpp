@@ -6,7 +6,10 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <sys/socket.h>
+
+#include <utility>
 
 namespace wendax {
 
@@ -76,16 +79,27 @@ void UpstreamConnection::open() {
 }
 
 QByteArray UpstreamConnection::readAll() {
-    return m_phase == Phase::Ready || m_phase == Phase::Closed ? m_socket->readAll() : QByteArray();
+    if (m_phase != Phase::Ready && m_phase != Phase::Closed)
+        return {};
+    if (m_unread.isEmpty())
+        return m_socket->readAll();
+    return std::exchange(m_unread, {}) + m_socket->readAll();
 }
 
 QByteArray UpstreamConnection::read(qint64 maxSize) {
-    return m_phase == Phase::Ready || m_phase == Phase::Closed ? m_socket->read(maxSize)
-                                                               : QByteArray();
+    if (m_phase != Phase::Ready && m_phase != Phase::Closed)
+        return {};
+    if (m_unread.isEmpty())
+        return m_socket->read(maxSize);
+    if (m_unread.size() <= maxSize)
+        return std::exchange(m_unread, {});
+    const QByteArray piece = m_unread.left(maxSize);
+    m_unread.remove(0, maxSize);
+    return piece;
 }
 
 qint64 UpstreamConnection::bytesAvailable() const {
-    return m_socket->bytesAvailable();
+    return m_unread.size() + m_socket->bytesAvailable();
 }
 
 qint64 UpstreamConnection::bytesToWrite() const {
@@ -98,6 +112,7 @@ void UpstreamConnection::write(const QByteArray& bytes) {
 }
 
 void UpstreamConnection::close() {
+    m_watch.reset();
     if (m_phase == Phase::Closed)
         return;
     m_phase = Phase::Closed;
@@ -276,6 +291,7 @@ void UpstreamConnection::onError() {
         fail(socketError());
         return;
     case Phase::Ready:
+        keepUnreadBytes();
         // Read what is still buffered before telling of the end.
         onDisconnected();
         return;
@@ -283,6 +299,34 @@ void UpstreamConnection::onError() {
     case Phase::Closed:
         return;
     }
+}
+
+void UpstreamConnection::keepUnreadBytes() {
+    // A write into a connection the server has reset fails and closes the socket's own
+    // descriptor; what the server sent before is still readable through the watch.
+    m_unread += m_socket->readAll();
+    const UniqueFd watch = std::move(m_watch);
+    if (!watch)
+        return;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::recv(watch.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n <= 0)
+            break;
+        m_unread.append(buffer, qsizetype(n));
+    }
+}
+
+void UpstreamConnection::watchForEarlyAnswer(bool watch) {
+    if (!watch) {
+        m_watch.reset();
+        return;
+    }
+    const qintptr fd = m_socket->socketDescriptor();
+    if (m_watch || m_phase != Phase::Ready || fd < 0 || m_socket->isEncrypted())
+        return;
+    // Under a shortage of descriptors there is simply no watch.
+    m_watch = UniqueFd(::fcntl(int(fd), F_DUPFD_CLOEXEC, 0));
 }
 
 void UpstreamConnection::onDisconnected() {
@@ -293,7 +337,7 @@ void UpstreamConnection::onDisconnected() {
         return;
     }
     m_phase = Phase::Closed;
-    if (m_client && m_socket->bytesAvailable() > 0)
+    if (m_client && bytesAvailable() > 0)
         m_client->connectionReadable(*this);
     if (m_client)
         m_client->connectionClosed(*this);

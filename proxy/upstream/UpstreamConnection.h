@@ -1,5 +1,6 @@
 #pragma once
 
+#include "proxy/UniqueFd.h"
 #include "proxy/upstream/HTTPRequestError.h"
 
 #include <QByteArray>
@@ -59,6 +60,10 @@ public:
     void open();
     bool isReady() const { return m_phase == Phase::Ready; }
     bool isClosed() const { return m_phase == Phase::Closed; }
+    // While a request body goes out, keeps a second descriptor of the socket: a server that
+    // answers early and closes makes the next write fail, and the socket then drops the
+    // answer unread with its own descriptor. Plain connections only; off by default.
+    void watchForEarlyAnswer(bool watch);
     // Requests this connection has carried to their end, for the retry rule.
     int completedRequests() const { return m_completedRequests; }
     void markRequestCompleted() { ++m_completedRequests; }
@@ -84,6 +89,9 @@ private:
     void onError();
     void onDisconnected();
     void onEncrypted();
+    // Takes what the server sent before the connection broke off the socket, which is about
+    // to drop it: an answer that came ahead of the reset of a refused upload.
+    void keepUnreadBytes();
     void startTLS();
     void fail(HTTPRequestError error);
     HTTPRequestError socketError() const;
@@ -94,6 +102,8 @@ private:
     Phase m_phase = Phase::Idle;
     QByteArray m_tunnelReply;
     QList<QSslError> m_sslErrors;
+    UniqueFd m_watch;
+    QByteArray m_unread; // kept by keepUnreadBytes, read before the socket's own
     int m_completedRequests = 0;
 };
 

@@ -85,6 +85,7 @@ void UpstreamTransfer::beginExchange(UpstreamConnection& connection) {
     restartTimer();
     Exchanging exchange{&connection, std::make_unique<ResponseParser>(m_plan.headRequest), {}};
     m_state = std::move(exchange);
+    connection.watchForEarlyAnswer(!m_plan.body.isEmpty());
     writeRequest(connection);
 }
 
@@ -93,7 +94,8 @@ void UpstreamTransfer::writeRequest(UpstreamConnection& connection) {
     if (!exchange || exchange->connection != &connection)
         return;
     const qint64 total = m_plan.head.size() + m_plan.body.size();
-    while (exchange->queued < total && exchange->queued - exchange->written < uploadWindow) {
+    while (!exchange->bodyRefused && exchange->queued < total &&
+           exchange->queued - exchange->written < uploadWindow) {
         if (exchange->queued < m_plan.head.size()) {
             connection.write(m_plan.head);
             exchange->queued = m_plan.head.size();
@@ -172,6 +174,8 @@ void UpstreamTransfer::connectionBytesWritten(UpstreamConnection& connection, qi
     restartTimer();
     exchange->written += bytes;
     writeRequest(connection);
+    if (exchange->written >= m_plan.head.size() + m_plan.body.size())
+        connection.watchForEarlyAnswer(false);
     if (m_plan.bodySize <= 0 || exchange->headDelivered)
         return;
     const qint64 sent = std::clamp(exchange->written - m_plan.headSize, qint64(0), m_plan.bodySize);
@@ -295,6 +299,10 @@ bool UpstreamTransfer::deliverHead(const ResponseHeadLines& lines) {
     for (const auto& [name, value] : lines.headers)
         head.headers.append(name, value);
     exchange.expected = lines.contentLength;
+    // The server has answered before taking the whole body and is not going to use the
+    // rest: the answer stands, and the connection ends with this exchange.
+    exchange.bodyRefused =
+        lines.statusCode >= 300 && exchange.written < m_plan.head.size() + m_plan.body.size();
     if (const auto format = contentDecoderFor(head.headers))
         exchange.inflater = std::make_shared<StreamInflater>(*format);
     exchange.headDelivered = true;

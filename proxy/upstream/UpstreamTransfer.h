@@ -68,6 +68,7 @@ private:
         qint64 received = 0; // body bytes as they came off the wire
         qint64 expected = -1;
         bool headDelivered = false;
+        bool bodyRefused = false; // an error answer came before the whole body was sent
     };
     struct Finished {};
     using State = std::variant<std::monostate, Queued, Connecting, Exchanging, Finished>;

@@ -9,15 +9,24 @@
 #include "tests/support/RawOrigin.h"
 
 #include <QAbstractEventDispatcher>
+#include <QFile>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace wendax;
@@ -399,5 +408,92 @@ TEST_F(HostilePeersTest, ServersThatSpeakFirstAreReachedThroughATunnel) {
         client.write("QUIT\r\n");
         EXPECT_TRUE(receivedEnds("QUIT\r\n")) << received.toStdString();
         server.reset();
+    }
+}
+
+namespace {
+
+// An origin that answers right after a request's head and closes without reading the body,
+// as servers do that refuse an upload by its headers. The unread body makes the close a reset.
+class HastyOrigin {
+public:
+    explicit HastyOrigin(QByteArray answer) : m_answer(std::move(answer)) {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(m_listener, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        ::listen(m_listener, 16);
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~HastyOrigin() {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_listener);
+    }
+    std::uint16_t port() const { return m_port; }
+
+private:
+    void serve() {
+        while (!m_stop) {
+            pollfd polled{m_listener, POLLIN, 0};
+            if (::poll(&polled, 1, 50) <= 0)
+                continue;
+            const int fd = ::accept(m_listener, nullptr, nullptr);
+            if (fd < 0)
+                continue;
+            QByteArray head;
+            char buffer[4096];
+            while (!head.contains("\r\n\r\n")) {
+                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    break;
+                head.append(buffer, n);
+            }
+            (void)::send(fd, m_answer.constData(), size_t(m_answer.size()), MSG_NOSIGNAL);
+            ::close(fd);
+        }
+    }
+
+    QByteArray m_answer;
+    int m_listener = -1;
+    std::uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+} // namespace
+
+TEST_F(HostilePeersTest, AnAnswerBeforeTheBodyIsSentIsTheAnswer) {
+    HastyOrigin origin("HTTP/1.1 413 Payload Too Large\r\nContent-Length: 9\r\n"
+                       "Connection: close\r\n\r\ntoo large");
+    start();
+    QTemporaryDir dir;
+    for (const qsizetype size : {qsizetype(64) * 1024, qsizetype(20) * 1024 * 1024}) {
+        const QString path = dir.filePath(QStringLiteral("body"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.resize(size);
+        file.close();
+        const QString id =
+            QString::number(delegate->milestones().filter("requestHeadReceived").size() + 1);
+        const auto curl = test::runCurl(
+            {QStringLiteral("-x"), proxy(), QStringLiteral("-w"), QStringLiteral(" %{http_code}"),
+             QStringLiteral("--data-binary"), QLatin1Char('@') + path,
+             QStringLiteral("http://127.0.0.1:%1/upload").arg(origin.port())});
+        EXPECT_EQ(curl.out.toStdString(), "too large 413") << size << " " << curl.err.toStdString();
+        const auto ended = [&] {
+            const QStringList reports = delegate->milestones();
+            return !reports.filter("responseCompleted " + id + " ").isEmpty() ||
+                   !reports.filter("flowFailed " + id + " ").isEmpty();
+        };
+        ASSERT_TRUE(test::waitUntil(ended)) << size;
+        const QStringList reports = delegate->milestones();
+        EXPECT_TRUE(reports.contains("responseHeadReceived " + id + " 413")) << size;
+        EXPECT_TRUE(reports.contains("responseCompleted " + id + " 9")) << size;
+        EXPECT_TRUE(reports.filter("flowFailed " + id + " ").isEmpty()) << size;
     }
 }
