@@ -51,11 +51,11 @@ std::shared_ptr<HTTPLayer> HTTPLayer::make(const LayerContext& context, Position
     auto layer = std::make_shared<HTTPLayer>(context, std::move(position), std::move(delegate));
     layer->m_requestParser = std::make_unique<HTTPParser>(
         std::weak_ptr<HttpRequestParserDelegate>(layer), HttpMessageType::Request);
-    layer->m_headDeadline.start(engineDeadlines().requestHeadMs,
-                                [weak = std::weak_ptr<HTTPLayer>(layer)] {
-                                    if (const auto self = weak.lock())
-                                        self->headDeadlineExpired();
-                                });
+    layer->m_clientDeadline.start(engineDeadlines().requestHeadMs,
+                                  [weak = std::weak_ptr<HTTPLayer>(layer)] {
+                                      if (const auto self = weak.lock())
+                                          self->headDeadlineExpired();
+                                  });
     return layer;
 }
 
@@ -89,13 +89,18 @@ void HTTPLayer::input(const QByteArray& data) {
         return;
     }
     if (consumed.value() < data.size() && !std::holds_alternative<Done>(m_requestState) &&
-        !exchangeRunning())
+        !exchangeRunning()) {
         fail(toLayerError(HTTPLayerError::clientDataNotFullyParsed),
              QStringLiteral("unexpected data after the request"));
+        return;
+    }
+    // A body that did not come with its head gets a deadline; most requests end in one read.
+    if (std::holds_alternative<ReadingBody>(m_requestState) && !m_clientDeadline.isRunning())
+        startBodyDeadline(engineDeadlines().requestBodyMs);
 }
 
 void HTTPLayer::fail(const LayerError& error, const QString& reason) {
-    m_headDeadline.stop();
+    m_clientDeadline.stop();
     if (auto* reading = std::get_if<ReadingBody>(&m_requestState)) {
         const auto handler = reading->handler;
         handler->abort(error);
@@ -115,6 +120,33 @@ void HTTPLayer::headDeadlineExpired() {
     writeTo(m_ioDelegate, refusal(408, "Request Timeout",
                                   QStringLiteral("the request head did not arrive in time")));
     disconnectFrom(m_ioDelegate);
+}
+
+void HTTPLayer::startBodyDeadline(int remainingMs) {
+    m_clientDeadline.start(remainingMs, [weak = weak_from_this()] {
+        if (const auto self = weak.lock())
+            self->bodyDeadlineExpired();
+    });
+}
+
+void HTTPLayer::bodyDeadlineExpired() {
+    auto* reading = std::get_if<ReadingBody>(&m_requestState);
+    if (!reading)
+        return;
+    const auto self = shared_from_this();
+    // Pieces that came since the deadline was set have moved it on (noted, not re-armed per
+    // piece).
+    const int bound = engineDeadlines().requestBodyMs;
+    if (const qint64 quiet = m_sinceBodyPiece.elapsed(); quiet < bound) {
+        startBodyDeadline(int(bound - quiet));
+        return;
+    }
+    const auto handler = reading->handler;
+    m_requestState = Done{};
+    writeTo(m_ioDelegate,
+            refusal(408, "Request Timeout", QStringLiteral("the request body stopped arriving")));
+    disconnectFrom(m_ioDelegate);
+    handler->abort(LayerError(QStringLiteral("The request body stopped arriving.")));
 }
 
 void HTTPLayer::close(const std::optional<LayerError>& error) {
@@ -150,7 +182,7 @@ HeadersCompleteIndicator HTTPLayer::onRequestHeadersComplete(const HTTPRequestHe
                                                              bool upgrade) {
     if (!std::holds_alternative<ReadingHeaders>(m_requestState))
         return HeadersCompleteIndicator::NoBodyOrFurtherResponses;
-    m_headDeadline.stop();
+    m_clientDeadline.stop();
     if (m_context.progress)
         m_context.progress->requestHeadSeen = true;
     // Only WebSocket is relayed as an upgrade; any other offer (h2c) is left out upstream,
@@ -178,12 +210,14 @@ HeadersCompleteIndicator HTTPLayer::onRequestHeadersComplete(const HTTPRequestHe
     writer->setDelegate(std::weak_ptr<HTTPWriterDelegate>(shared_from_this()));
     auto exchange = PlainHTTPLayer::make(m_context, std::move(writer), head, m_position);
     m_requestState = ReadingBody{std::move(exchange)};
+    m_sinceBodyPiece.start();
     return head.method == "HEAD" ? HeadersCompleteIndicator::NoBody
                                  : HeadersCompleteIndicator::Default;
 }
 
 void HTTPLayer::onBody(const QByteArray& data) {
     if (auto* reading = std::get_if<ReadingBody>(&m_requestState)) {
+        m_sinceBodyPiece.start();
         const auto handler = reading->handler;
         handler->requestBodyData(data);
     }
@@ -191,6 +225,7 @@ void HTTPLayer::onBody(const QByteArray& data) {
 
 void HTTPLayer::onMessageComplete() {
     if (auto* reading = std::get_if<ReadingBody>(&m_requestState)) {
+        m_clientDeadline.stop();
         const auto handler = reading->handler;
         m_requestState = Idle{handler};
         handler->requestEnded();

@@ -9,6 +9,7 @@
 #include "proxy/LayerContext.h"
 #include "proxy/LayerIODelegate.h"
 
+#include <QElapsedTimer>
 #include <QString>
 
 #include <cstdint>
@@ -40,7 +41,8 @@ LayerError toLayerError(const HttpParserExecuteError& error);
 // tunnel, WebSocket upgrades to the relay, everything else (other upgrade offers such as
 // h2c included) to a plain exchange with its response writer. A connection carries one
 // exchange: it closes once the response has been written. A request the parser refuses
-// is answered 400 with the reason; a head not complete within its deadline, 408.
+// is answered 400 with the reason; a head not complete within its deadline, and a body
+// that stops arriving, 408.
 class HTTPLayer final : public Layer,
                         public HttpRequestParserDelegate,
                         public HTTPWriterDelegate,
@@ -83,6 +85,8 @@ private:
 
     void fail(const LayerError& error, const QString& reason);
     void headDeadlineExpired();
+    void startBodyDeadline(int remainingMs);
+    void bodyDeadlineExpired();
     bool exchangeRunning() const;
 
     WeakLayerIODelegate m_ioDelegate;
@@ -90,7 +94,9 @@ private:
     LayerContext m_context;
     std::unique_ptr<HTTPParser> m_requestParser;
     Position m_position;
-    Deadline m_headDeadline;
+    // The head's deadline, then the body's, which runs from the last piece of body.
+    Deadline m_clientDeadline;
+    QElapsedTimer m_sinceBodyPiece;
 };
 
 } // namespace wendax

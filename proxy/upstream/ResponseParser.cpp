@@ -71,6 +71,7 @@ int ResponseParser::onMessageBegin(http_parser* parser) {
     ResponseParser* p = self(parser);
     p->m_head = ResponseHeadLines{};
     p->m_interim = false;
+    p->m_readingHead = true;
     p->m_lastWasValue = false;
     return 0;
 }
@@ -95,6 +96,7 @@ int ResponseParser::onHeaderValue(http_parser* parser, const char* at, size_t le
 
 int ResponseParser::onHeadersComplete(http_parser* parser) {
     ResponseParser* p = self(parser);
+    p->m_readingHead = false;
     const unsigned status = parser->status_code;
     if (status >= 100 && status < 200 && status != 101) {
         p->m_interim = true;

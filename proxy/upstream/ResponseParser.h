@@ -49,6 +49,8 @@ public:
     Result finish();
 
     bool hasHead() const { return m_sawFinalHead; }
+    // A head (interim or final) has begun and is not complete yet.
+    bool readingHead() const { return m_readingHead; }
     bool isComplete() const { return m_complete; }
     // The connection may carry another request after this response.
     bool keepAlive() const { return m_complete && m_keepAlive && m_bytesAfterEnd == 0; }
@@ -69,6 +71,7 @@ private:
     http_parser_settings m_settings{};
     bool m_headRequest;
     bool m_interim = false;
+    bool m_readingHead = false;
     bool m_sawFinalHead = false;
     bool m_complete = false;
     bool m_keepAlive = false;

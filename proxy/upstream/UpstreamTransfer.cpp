@@ -213,10 +213,26 @@ void UpstreamTransfer::readResponse(UpstreamConnection& connection) {
         process(exchange->parser->feed(data));
         m_readBuffer.clear();
     }
+    watchHead();
     if (m_closedWhilePaused) {
         m_closedWhilePaused = false;
         handleClose(connection);
     }
+}
+
+void UpstreamTransfer::watchHead() {
+    const auto* exchange = std::get_if<Exchanging>(&m_state);
+    if (!exchange || !exchange->parser->readingHead()) {
+        m_headDeadline.stop();
+        return;
+    }
+    if (m_headDeadline.isRunning())
+        return;
+    m_headDeadline.start(engineDeadlines().upstreamHeadMs, [weak = weak_from_this()] {
+        if (const auto self = weak.lock())
+            self->fail({HTTPRequestError::Code::TimedOut,
+                        QStringLiteral("The server did not send its response head in time.")});
+    });
 }
 
 void UpstreamTransfer::setReadingPaused(bool paused) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core/HTTPHead.h"
+#include "proxy/Deadline.h"
 #include "proxy/upstream/HTTPRequestError.h"
 #include "proxy/upstream/ResponseParser.h"
 #include "proxy/upstream/StreamInflater.h"
@@ -24,7 +25,7 @@ class HTTPRequestDelegate;
 // The work behind one HTTPRequest: waits for a connection of the pool, writes the
 // framed request, reads and decodes the response and tells the request's delegate.
 // The inactivity deadline runs from the grant of a connection on; the wait for one has
-// its own, longer bound.
+// its own, longer bound, and so has a response head from its first byte to its end.
 class UpstreamTransfer final : public std::enable_shared_from_this<UpstreamTransfer>,
                                public UpstreamConnection::Client {
 public:
@@ -86,6 +87,8 @@ private:
     void succeed();
     void fail(HTTPRequestError error);
     void restartTimer();
+    // Bounds a head that arrives over several reads as a whole.
+    void watchHead();
     // Calls the delegate when the request is still wanted; false once it was released.
     template <typename Call> bool notify(Call&& call);
 
@@ -99,6 +102,7 @@ private:
     Plan m_plan;
     std::weak_ptr<HTTPRequest> m_request;
     std::unique_ptr<QTimer> m_timer;
+    Deadline m_headDeadline;
     int m_inactivityMs;
     int m_queueMs;
     QElapsedTimer m_lastActivity;

@@ -222,6 +222,7 @@ TEST_F(HostilePeersTest, SilentAndSlowClientsAreLetGo) {
     EngineDeadlines deadlines;
     deadlines.idleMs = 300;
     deadlines.requestHeadMs = 300;
+    deadlines.requestBodyMs = 300;
     const test::ScopedDeadlines shortened(deadlines);
     test::RawOrigin origin([](const auto&) { return test::RawOrigin::Reply::of(okReply); });
     start();
@@ -235,6 +236,9 @@ TEST_F(HostilePeersTest, SilentAndSlowClientsAreLetGo) {
         {"half a method", "GE", ""},
         {"half a head", "GET " + originURL(origin) + " HTTP/1.1\r\nHost: a\r\nX-Slow: 1",
          "HTTP/1.1 408 Request Timeout\r\n"},
+        {"half a body",
+         "POST " + originURL(origin) + " HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\nhalf",
+         "HTTP/1.1 408 Request Timeout\r\n"},
     };
     for (const Case& c : cases) {
         const Answer answer = exchange(port(), c.sent);
@@ -245,20 +249,46 @@ TEST_F(HostilePeersTest, SilentAndSlowClientsAreLetGo) {
             EXPECT_TRUE(answer.bytes.isEmpty()) << c.name;
     }
     EXPECT_TRUE(origin.requests().empty());
+    EXPECT_EQ(delegate->milestones().filter("The request body stopped arriving.").size(), 1);
     // A client that is on time is served as before.
     EXPECT_EQ(
         bodyOf(exchange(port(), "GET " + originURL(origin) + " HTTP/1.1\r\nHost: a\r\n\r\n").bytes),
         "fine");
+    // So is a body that keeps coming, each piece within the bound though all take longer.
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port());
+    ASSERT_TRUE(client.waitForConnected(5000));
+    client.write("POST " + originURL(origin) + " HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\n");
+    for (const char* piece : {"a", "b", "c", "d", "e"}) {
+        QThread::msleep(150);
+        client.write(piece);
+        client.waitForBytesWritten(1000);
+    }
+    QByteArray answer;
+    test::waitUntil([&] {
+        client.waitForReadyRead(20);
+        answer += client.readAll();
+        return client.state() == QAbstractSocket::UnconnectedState;
+    });
+    EXPECT_EQ(bodyOf(answer), "fine") << answer.toStdString();
 }
 
 TEST_F(HostilePeersTest, AnOriginThatStallsTimesOutWhileOneThatTricklesIsWaitedFor) {
     EngineDeadlines deadlines;
     deadlines.upstreamInactivityMs = 800;
+    deadlines.upstreamHeadMs = 1000;
     const test::ScopedDeadlines shortened(deadlines);
     const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n";
     test::RawOrigin origin([&](const test::RawOrigin::Request& request) {
         if (request.requestLine().contains("/stall"))
             return test::RawOrigin::Reply{{{0, head + "he"}}, false};
+        if (request.requestLine().contains("/lines")) {
+            // Header lines that each come in time, but never an end to the head.
+            test::RawOrigin::Reply reply{{{0, "HTTP/1.1 200 OK\r\n"}}, false};
+            for (int i = 0; i < 12; ++i)
+                reply.steps.push_back({250, "X-Line: " + QByteArray::number(i) + "\r\n"});
+            return reply;
+        }
         // Five gaps shorter than the deadline add up to more than it.
         test::RawOrigin::Reply reply{{{0, head + "he"}}, false};
         for (const char* piece : {"ll", "ow", "or", "ld"})
@@ -274,6 +304,10 @@ TEST_F(HostilePeersTest, AnOriginThatStallsTimesOutWhileOneThatTricklesIsWaitedF
         exchange(port(), "GET " + originURL(origin, "/stall") + " HTTP/1.1\r\nHost: a\r\n\r\n");
     EXPECT_TRUE(stalled.bytes.startsWith("HTTP/1.1 502 ")) << stalled.bytes.toStdString();
     EXPECT_TRUE(stalled.bytes.contains("timed out")) << stalled.bytes.toStdString();
+    const Answer lines =
+        exchange(port(), "GET " + originURL(origin, "/lines") + " HTTP/1.1\r\nHost: a\r\n\r\n");
+    EXPECT_TRUE(lines.bytes.startsWith("HTTP/1.1 502 ")) << lines.bytes.toStdString();
+    EXPECT_TRUE(lines.bytes.contains("response head in time")) << lines.bytes.toStdString();
 }
 
 TEST_F(HostilePeersTest, ClosedConnectionsLeaveNoTimersBehind) {
