@@ -18,6 +18,7 @@ UpstreamTransfer::UpstreamTransfer(std::shared_ptr<ConnectionPool> pool, Plan pl
     const EngineDeadlines deadlines = engineDeadlines();
     m_inactivityMs = deadlines.upstreamInactivityMs;
     m_queueMs = deadlines.upstreamQueueMs;
+    m_reusedSilenceMs = std::min(deadlines.reusedConnectionSilenceMs, m_inactivityMs);
     m_timer->setSingleShot(true);
     QObject::connect(m_timer.get(), &QTimer::timeout, m_timer.get(), [this] {
         const auto self = shared_from_this();
@@ -28,6 +29,14 @@ UpstreamTransfer::UpstreamTransfer(std::shared_ptr<ConnectionPool> pool, Plan pl
         }
         // Progress since the timer was armed moves the deadline instead of failing.
         const qint64 idle = m_lastActivity.elapsed();
+        if (const auto* exchange = std::get_if<Exchanging>(&m_state);
+            exchange && mayRetry(*exchange)) {
+            if (idle >= m_reusedSilenceMs)
+                retryOnNewConnection(*exchange->connection);
+            else
+                m_timer->start(int(m_reusedSilenceMs - idle));
+            return;
+        }
         if (idle < m_inactivityMs) {
             m_timer->start(int(m_inactivityMs - idle));
             return;
@@ -85,6 +94,9 @@ void UpstreamTransfer::beginExchange(UpstreamConnection& connection) {
     restartTimer();
     Exchanging exchange{&connection, std::make_unique<ResponseParser>(m_plan.headRequest), {}};
     m_state = std::move(exchange);
+    // A kept-alive connection is watched more closely until it shows it is still served.
+    if (mayRetry(std::get<Exchanging>(m_state)))
+        m_timer->start(m_reusedSilenceMs);
     connection.watchForEarlyAnswer(!m_plan.body.isEmpty());
     writeRequest(connection);
 }
@@ -179,9 +191,9 @@ void UpstreamTransfer::connectionBytesWritten(UpstreamConnection& connection, qi
     if (m_plan.bodySize <= 0 || exchange->headDelivered)
         return;
     const qint64 sent = std::clamp(exchange->written - m_plan.headSize, qint64(0), m_plan.bodySize);
-    if (sent <= exchange->reportedSent)
+    if (sent <= m_reportedSent)
         return;
-    exchange->reportedSent = sent;
+    m_reportedSent = sent;
     notify([&](HTTPRequestDelegate& d, HTTPRequest& r) {
         d.requestDidSendBody(r, sent, m_plan.bodySize);
     });
@@ -273,17 +285,27 @@ void UpstreamTransfer::handleClose(UpstreamConnection& connection) {
     auto* exchange = std::get_if<Exchanging>(&m_state);
     if (!exchange || exchange->connection != &connection)
         return;
-    // A kept-alive connection the server had already given up: try once more on a new
-    // one when that cannot repeat a side effect.
-    if (exchange->parser->sawNothing() && connection.completedRequests() > 0 && m_plan.idempotent &&
-        !m_retried) {
-        m_retried = true;
-        connection.setClient(nullptr);
-        m_pool->release(connection, false);
-        acquire(true);
+    if (mayRetry(*exchange)) {
+        retryOnNewConnection(connection);
         return;
     }
     process(exchange->parser->finish());
+}
+
+bool UpstreamTransfer::mayRetry(const Exchanging& exchange) const {
+    // Only a kept-alive connection the server may have given up, before any byte of an
+    // answer, and only when sending again cannot repeat a side effect: the request may be
+    // repeated, or the server has not had all of it.
+    return !m_retried && exchange.connection->completedRequests() > 0 &&
+           exchange.parser->sawNothing() &&
+           (m_plan.idempotent || exchange.written < m_plan.head.size() + m_plan.body.size());
+}
+
+void UpstreamTransfer::retryOnNewConnection(UpstreamConnection& connection) {
+    m_retried = true;
+    connection.setClient(nullptr);
+    m_pool->release(connection, false);
+    acquire(true);
 }
 
 void UpstreamTransfer::process(ResponseParser::Result result) {

@@ -25,7 +25,9 @@ class HTTPRequestDelegate;
 // The work behind one HTTPRequest: waits for a connection of the pool, writes the
 // framed request, reads and decodes the response and tells the request's delegate.
 // The inactivity deadline runs from the grant of a connection on; the wait for one has
-// its own, longer bound, and so has a response head from its first byte to its end.
+// its own, longer bound, and so has a response head from its first byte to its end. A
+// kept-alive connection that fails or stays silent before any byte of the answer is left
+// for a new one, once, when the request cannot have taken effect or may be repeated.
 class UpstreamTransfer final : public std::enable_shared_from_this<UpstreamTransfer>,
                                public UpstreamConnection::Client {
 public:
@@ -65,7 +67,6 @@ private:
         std::shared_ptr<StreamInflater> inflater;
         qint64 queued = 0; // request bytes handed to the socket
         qint64 written = 0;
-        qint64 reportedSent = 0;
         qint64 received = 0; // body bytes as they came off the wire
         qint64 expected = -1;
         bool headDelivered = false;
@@ -81,6 +82,8 @@ private:
     void writeRequest(UpstreamConnection& connection);
     void readResponse(UpstreamConnection& connection);
     void handleClose(UpstreamConnection& connection);
+    bool mayRetry(const Exchanging& exchange) const;
+    void retryOnNewConnection(UpstreamConnection& connection);
     void process(ResponseParser::Result result);
     bool deliverHead(const ResponseHeadLines& lines);
     bool deliverBody(QByteArrayView wireBytes);
@@ -105,6 +108,8 @@ private:
     Deadline m_headDeadline;
     int m_inactivityMs;
     int m_queueMs;
+    int m_reusedSilenceMs;
+    qint64 m_reportedSent = 0; // upload progress told, kept across a retry
     QElapsedTimer m_lastActivity;
     QByteArray m_readBuffer; // the read being parsed
     bool m_timerWaitsForQueue = false;

@@ -1,5 +1,6 @@
 #include "Core/SerialQueue.h"
 #include "proxy/upstream/HTTPRequestSession.h"
+#include "tests/support/EngineDoubles.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/RawOrigin.h"
@@ -18,6 +19,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 
@@ -388,29 +390,41 @@ TEST(HTTPRequestSession, ReusesKeptAliveConnections) {
     EXPECT_EQ(closing.connectionsAccepted(), 2);
 }
 
-TEST(HTTPRequestSession, RetriesAnIdempotentRequestOnceWhenAReusedConnectionWasDropped) {
-    // The origin answers the first request on a connection and silently drops every later
-    // one, as a server does that times out its idle connections.
-    RawOrigin origin([](const RawOrigin::Request& request) {
-        static std::mutex mutex;
-        static std::set<int> served;
-        const std::lock_guard lock(mutex);
-        if (served.insert(request.connection).second)
-            return RawOrigin::Reply::of(okResponse("fresh"));
-        return RawOrigin::Reply{{}, true};
-    });
-    Engine engine;
-    EXPECT_FALSE(engine.fetch(originURL(origin, "/1")).error);
-    const auto retried = engine.fetch(originURL(origin, "/2"));
-    ASSERT_FALSE(retried.error.has_value());
-    EXPECT_EQ(retried.body, "fresh");
-    EXPECT_EQ(origin.connectionsAccepted(), 2);
+TEST(HTTPRequestSession, RetriesOnceOnANewConnectionWhenAReusedOneWasGivenUp) {
+    EngineDeadlines deadlines;
+    deadlines.reusedConnectionSilenceMs = 300;
+    deadlines.upstreamInactivityMs = 1500;
+    const test::ScopedDeadlines shortened(deadlines);
+    // The origin answers the first request on a connection; later ones it drops, as a server
+    // does that times out its idle connections, or leaves unanswered on a connection it
+    // keeps open but no longer serves.
+    const struct {
+        const char* name;
+        bool close;
+    } cases[] = {{"dropped", true}, {"kept open, never served", false}};
+    for (const auto& c : cases) {
+        std::mutex mutex;
+        std::set<int> served;
+        RawOrigin origin([&](const RawOrigin::Request& request) {
+            const std::lock_guard lock(mutex);
+            if (served.insert(request.connection).second)
+                return RawOrigin::Reply::of(okResponse("fresh"));
+            return RawOrigin::Reply{{}, c.close};
+        });
+        Engine engine;
+        EXPECT_FALSE(engine.fetch(originURL(origin, "/1")).error) << c.name;
+        const auto retried = engine.fetch(originURL(origin, "/2"));
+        ASSERT_FALSE(retried.error.has_value()) << c.name;
+        EXPECT_EQ(retried.body, "fresh") << c.name;
+        EXPECT_EQ(std::count(retried.order.begin(), retried.order.end(), "head"), 1) << c.name;
+        EXPECT_EQ(origin.connectionsAccepted(), 2) << c.name;
 
-    // A POST may have had an effect: it is not sent twice.
-    const auto post = engine.fetch(originURL(origin, "/3"), {}, "POST", "once");
-    ASSERT_TRUE(post.error.has_value());
-    EXPECT_FALSE(post.head.has_value());
-    EXPECT_EQ(origin.connectionsAccepted(), 2);
+        // A POST may have had an effect: it is not sent twice.
+        const auto post = engine.fetch(originURL(origin, "/3"), {}, "POST", "once");
+        ASSERT_TRUE(post.error.has_value()) << c.name;
+        EXPECT_FALSE(post.head.has_value()) << c.name;
+        EXPECT_EQ(origin.connectionsAccepted(), 2) << c.name;
+    }
 }
 
 TEST(HTTPRequestSession, ATransferWithoutAResponseFailsWithAReadableError) {
