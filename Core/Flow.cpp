@@ -3,9 +3,6 @@
 #include "Core/HttpWire.h"
 #include "Core/TextEncoding.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-
 namespace wendax {
 
 namespace {
@@ -21,22 +18,6 @@ qint64 asciiLength(const QString& text) {
 } // namespace
 
 // ---- Body
-
-std::optional<QJsonValue> parseJSONFragment(const QByteArray& data) {
-    // QJsonDocument reads only objects and arrays: wrap the text so a bare scalar reads too,
-    // and insist on exactly one element so "1, 2" is not taken for a value.
-    QByteArray wrapped;
-    wrapped.reserve(data.size() + 2);
-    wrapped.append('[').append(data).append(']');
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(wrapped, &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray())
-        return std::nullopt;
-    const QJsonArray array = document.array();
-    if (array.size() != 1)
-        return std::nullopt;
-    return array.first();
-}
 
 FlowBody::FlowBody(Key, QByteArray data, const FlowHttpMessage* message) : m_data(std::move(data)) {
     if (message && message->mime())
@@ -59,13 +40,48 @@ bool FlowBody::hasText() const {
     return m_hasText;
 }
 
-const std::optional<QJsonValue>& FlowBody::json() const {
+std::shared_ptr<const JsonDocument> FlowBody::json(const std::function<bool()>& shouldStop) const {
     // Read from the bytes, not from the text; only bodies typed as JSON have one.
-    std::call_once(m_jsonOnce, [this] {
-        if (m_mime && m_mime->contains(u"json"))
-            m_json = parseJSONFragment(m_data);
-    });
-    return m_json;
+    if (!isTypedAsJSON())
+        return nullptr;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (auto kept = m_json.lock())
+            return kept;
+        if (m_jsonReads == false)
+            return nullptr;
+    }
+    // Parsed outside the lock: a reader of a small body never waits for a large parse.
+    auto document = JsonDocument::parse(m_data, shouldStop);
+    if (!document && shouldStop && shouldStop())
+        return nullptr; // given up: nothing learnt
+    const std::lock_guard lock(m_mutex);
+    m_jsonReads = document != nullptr;
+    if (auto kept = m_json.lock())
+        return kept; // another reader was quicker
+    m_json = document;
+    return document;
+}
+
+bool FlowBody::hasJSON() const {
+    if (!isTypedAsJSON())
+        return false;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_jsonReads)
+            return *m_jsonReads;
+        if (!m_json.expired())
+            return true;
+    }
+    const bool reads = JsonDocument::isValid(m_data);
+    const std::lock_guard lock(m_mutex);
+    m_jsonReads = reads;
+    return reads;
+}
+
+std::optional<QString> FlowBody::savedPath() const {
+    const std::lock_guard lock(m_mutex);
+    return m_savedPath;
 }
 
 const std::optional<QList<QueryItem>>& FlowBody::form() const {
@@ -145,7 +161,10 @@ void FlowHttpMessage::setBodySavedPath(const QString& path) {
     // The shared markers are read from several threads and must stay untouched.
     if (!m_body || m_body->isSharedMarker())
         return;
-    m_body->m_savedPath = path;
+    {
+        const std::lock_guard lock(m_body->m_mutex);
+        m_body->m_savedPath = path;
+    }
     markChanged(FlowChange::RequestSavedPath, FlowChange::ResponseSavedPath);
 }
 

@@ -4,16 +4,17 @@
 #include "Core/Date.h"
 #include "Core/HttpHeaderCollection.h"
 #include "Core/HttpVersion.h"
+#include "Core/JsonDocument.h"
 #include "Core/TextEncoding.h"
 #include "Core/URLComponents.h"
 
 #include <QByteArray>
 #include <QFlags>
-#include <QJsonValue>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,9 +52,10 @@ enum class FlowChange : quint32 {
 Q_DECLARE_FLAGS(FlowChanges, FlowChange)
 Q_DECLARE_OPERATORS_FOR_FLAGS(FlowChanges)
 
-// A body as recorded. Its decoded forms (text, JSON, form) are computed on first use and
-// kept: recording a body costs no work proportional to its size, and a body nobody looks at
-// is held once, as bytes. The decoding rules are fixed when the body is built.
+// A body as recorded. Its decoded forms (text, JSON, form) are computed on first use: recording
+// a body costs no work proportional to its size, and a body nobody looks at is held once, as
+// bytes. The text and the form are kept; the parsed JSON only while someone holds it, since its
+// tree is several times the body. The decoding rules are fixed when the body is built.
 class FlowBody {
     struct Key {};
 
@@ -75,10 +77,16 @@ public:
     // Whether string() is a non-empty text, decided without building the text where the
     // encoding allows (a viewer can tell whether it applies without decoding a large body).
     bool hasText() const;
-    const std::optional<QJsonValue>& json() const;
+    // The body read as JSON, for a body typed as JSON that reads: one document for every
+    // reader while any of them holds it, parsed again after they all let it go. None too when
+    // `shouldStop`, asked now and then, gives up the parse.
+    std::shared_ptr<const JsonDocument> json(const std::function<bool()>& shouldStop = {}) const;
+    // Whether json() gives a document; found out once (without building one) and remembered.
+    bool hasJSON() const;
     const std::optional<QList<QueryItem>>& form() const;
     qint64 size() const { return m_data.size(); }
-    const std::optional<QString>& savedPath() const { return m_savedPath; }
+    // Read on the code generators' thread while the interface thread may set it.
+    std::optional<QString> savedPath() const;
 
     FlowBody(Key, QByteArray data, const FlowHttpMessage* message);
 
@@ -90,18 +98,19 @@ private:
     TextEncoding m_encoding = TextEncoding::UTF8;
     mutable std::once_flag m_stringOnce;
     mutable std::once_flag m_hasTextOnce;
-    mutable std::once_flag m_jsonOnce;
     mutable std::once_flag m_formOnce;
     mutable std::optional<QString> m_string;
     mutable bool m_hasText = false;
-    mutable std::optional<QJsonValue> m_json;
     mutable std::optional<QList<QueryItem>> m_form;
+    // Guards the JSON state and the saved path.
+    mutable std::mutex m_mutex;
+    mutable std::weak_ptr<const JsonDocument> m_json;
+    // Whether the body reads as JSON, once known.
+    mutable std::optional<bool> m_jsonReads;
     std::optional<QString> m_savedPath;
-};
 
-// JSON text of any top-level value (object, array, or a bare number, string, true, false,
-// null); none when it does not read.
-std::optional<QJsonValue> parseJSONFragment(const QByteArray& data);
+    bool isTypedAsJSON() const { return m_mime && m_mime->contains(u"json"); }
+};
 
 // What request and response have in common. Changed on one thread at a time: the thread
 // building the flow, then only the main thread once the store has published it.

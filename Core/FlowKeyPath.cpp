@@ -191,7 +191,9 @@ struct Stepper {
         case Property::string:
             return optionalValue(body.string());
         case Property::json:
-            return optionalValue(body.json());
+            if (auto document = body.json())
+                return QVariant::fromValue(std::move(document));
+            return std::monostate{};
         case Property::form:
             return body.form() ? Node(&*body.form()) : Node(std::monostate{});
         case Property::size:

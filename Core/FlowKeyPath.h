@@ -12,7 +12,8 @@
 namespace wendax {
 
 // What a key path reaches: none (a path through an absent part), a value (QString, qint64,
-// bool, wendax::Date, QByteArray, QJsonValue, QStringList), or one of the model's objects.
+// bool, wendax::Date, QByteArray, a body's JsonDocument, QStringList), or one of the model's
+// objects.
 // Object pointers are valid while the root the path was evaluated from is alive.
 class KeyPathValue {
 public:

@@ -1,8 +1,5 @@
 #include "codegen/PythonRequestsGenerator.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QStringDecoder>
 #include <QStringList>
 #include <QUrl>
@@ -15,26 +12,6 @@ const QString indent = QStringLiteral("  ");
 
 bool isAscii(const QString& text) {
     return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
-}
-
-// The JSON text of any value, indented; scalars too (the JSON writer takes only containers).
-std::optional<QString> prettyJSON(const QJsonValue& value) {
-    QByteArray bytes;
-    if (value.isObject())
-        bytes = QJsonDocument(value.toObject()).toJson(QJsonDocument::Indented);
-    else if (value.isArray())
-        bytes = QJsonDocument(value.toArray()).toJson(QJsonDocument::Indented);
-    else if (value.isUndefined())
-        return std::nullopt;
-    else {
-        bytes = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
-        bytes = bytes.sliced(1, bytes.size() - 2);
-    }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text.trimmed();
 }
 
 // Valid JSON text laid out one member or element per line, indented by four spaces; every
@@ -198,13 +175,12 @@ PythonRequestsGenerator::generate(const Flow::HttpRequest& request) const {
     bool isBodyPathRequired = false;
     if (!body->data().isEmpty()) {
         QString payload;
-        if (body->json()) {
+        if (body->hasJSON()) {
             // Python has no true, false or null: the JSON text is read by json.loads, which
-            // keeps big integers exact. The recorded text is used, not the parsed value, whose
-            // numbers are doubles.
-            const QString json = body->string()
-                                     ? indentedJSON(*body->string())
-                                     : prettyJSON(*body->json()).value_or(QStringLiteral("{}"));
+            // keeps big integers exact. The recorded text is laid out as it is, so no number
+            // is rewritten; a body that reads as JSON is UTF-8 whatever its charset says.
+            const QString json =
+                indentedJSON(body->string() ? *body->string() : QString::fromUtf8(body->data()));
             payload = QStringLiteral("json.dumps(json.loads(") + pythonQuoted(json) +
                       QStringLiteral("))");
             extraImport = QStringLiteral("\nimport json");

@@ -1,9 +1,7 @@
 #include "Core/Flow.h"
 #include "Core/FlowKeyPath.h"
 #include "tests/support/Fixtures.h"
-
-#include <QJsonArray>
-#include <QJsonObject>
+#include "tests/support/JsonText.h"
 
 #include <gtest/gtest.h>
 
@@ -118,17 +116,17 @@ TEST(FlowModel, BodyDecoding) {
         const char* contentType; // nullptr: no header
         QByteArray data;
         std::optional<QString> string;
-        std::optional<QJsonValue> json;
+        std::optional<QByteArray> json; // as compactJSON writes it
         std::optional<QList<QueryItem>> form;
     };
     const QByteArray gbk = fixture("hello.gbk");
     const QByteArray gbForm = fixture("form.gb18030");
     const Case cases[] = {
-        {"json object", "Application/JSON", "{\"a\":1}", "{\"a\":1}", QJsonObject{{"a", 1}}, {}},
-        {"vendor json", "application/vnd.api+json", "[]", "[]", QJsonArray{}, {}},
-        {"bare number", "application/json", "42", "42", QJsonValue(42), {}},
-        {"bare string", "application/json", "\"x\"", "\"x\"", QJsonValue("x"), {}},
-        {"bare null", "application/json", " null ", " null ", QJsonValue(QJsonValue::Null), {}},
+        {"json object", "Application/JSON", "{\"a\":1}", "{\"a\":1}", "{\"a\":1}", {}},
+        {"vendor json", "application/vnd.api+json", "[]", "[]", "[]", {}},
+        {"bare number", "application/json", "42", "42", "42", {}},
+        {"bare string", "application/json", "\"x\"", "\"x\"", "\"x\"", {}},
+        {"bare null", "application/json", " null ", " null ", "null", {}},
         {"two values", "application/json", "1, 2", "1, 2", std::nullopt, {}},
         {"bracket trick", "application/json", "1],[2", "1],[2", std::nullopt, {}},
         {"empty json", "application/json", "", "", std::nullopt, {}},
@@ -177,7 +175,9 @@ TEST(FlowModel, BodyDecoding) {
         const auto body = Flow::HttpMessage::Body::make(c.data, request.get());
         EXPECT_EQ(body->size(), c.data.size());
         EXPECT_EQ(body->string(), c.string);
-        EXPECT_EQ(body->json(), c.json);
+        const auto json = body->json();
+        EXPECT_EQ(json ? std::optional(test::compactJSON(*json)) : std::nullopt, c.json);
+        EXPECT_EQ(body->hasJSON(), c.json.has_value());
         EXPECT_EQ(body->form(), c.form);
     }
     // Without a message, only UTF-8 text.
@@ -191,7 +191,8 @@ TEST(FlowModel, GuessedMimeGovernsABodyBuiltAfterTheGuess) {
     const auto response = makeResponse();
     flow->setResponse(response);
     const auto body = Flow::HttpMessage::Body::make("7", response.get());
-    EXPECT_EQ(body->json(), QJsonValue(7));
+    ASSERT_TRUE(body->json());
+    EXPECT_EQ(test::compactJSON(*body->json()), "7");
 }
 
 // The decoded forms are worked out when first read, but by the rules in force when the body

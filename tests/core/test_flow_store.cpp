@@ -184,7 +184,7 @@ TEST_F(FlowStoreTest, ReplaysTheFourExchangesFromTheEngineThreadWhileRecording) 
     EXPECT_EQ(p->status(), Flow::Status::responseEnd);
     EXPECT_FALSE(p->error());
     ASSERT_TRUE(p->request()->body());
-    EXPECT_TRUE(p->request()->body()->json().has_value());
+    EXPECT_TRUE(p->request()->body()->json());
     EXPECT_EQ(p->request()->countOfTransmittedBodyBytes(), 7);
     EXPECT_EQ(p->response()->statusCode(), 200u);
     EXPECT_EQ(p->response()->countOfTransmittedBodyBytes(), 9);

@@ -4,6 +4,7 @@
 #include "Core/SessionImport.h"
 #include "Core/SessionJSONDecoder.h"
 #include "Core/SessionJSONEncoder.h"
+#include "tests/support/JsonText.h"
 
 #include <QJsonObject>
 
@@ -130,7 +131,8 @@ TEST(SessionConversion, RebuiltFlowsDeriveWhatIsNotStored) {
     EXPECT_EQ(request.headers(), original->request()->headers());
     EXPECT_EQ(request.headerLines(), original->request()->headerLines());
     EXPECT_EQ(request.startDate(), Date{786000000.125});
-    EXPECT_EQ(request.body()->json()->toObject().value("name").toString(), QStringLiteral("x"));
+    ASSERT_TRUE(request.body()->json());
+    EXPECT_EQ(test::compactJSON(*request.body()->json()), R"({"name":"x"})");
 
     const Flow::HttpResponse& response = *copy->response();
     EXPECT_EQ(response.statusCode(), 201u);
@@ -161,7 +163,7 @@ TEST(SessionConversion, ResponseBodiesAreDecodedAfterTheMimeGuess) {
     ASSERT_TRUE(flow);
     EXPECT_EQ(flow->response()->mime(), QStringLiteral("application/json"));
     ASSERT_TRUE(flow->response()->body()->json());
-    EXPECT_TRUE(flow->response()->body()->json()->isArray());
+    EXPECT_EQ(flow->response()->body()->json()->kind(0), JsonDocument::Kind::array);
     EXPECT_EQ(flow->httpVersion(), QStringLiteral("HTTP/1.0"));
     EXPECT_FALSE(flow->response()->headDate());
 }

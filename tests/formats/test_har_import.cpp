@@ -112,7 +112,8 @@ TEST(HARImport, FirefoxExport) {
     // Offsets read as the instant they name.
     expectDate(flows[0]->request()->startDate(), unixSeconds("2026-12-14T09:30:00.050Z"), "start");
     expectDate(flows[0]->response()->endDate(), unixSeconds("2026-12-14T09:30:00.056Z"), "end");
-    EXPECT_EQ(flows[0]->response()->body()->json()->toArray().size(), 2);
+    ASSERT_TRUE(flows[0]->response()->body()->json());
+    EXPECT_EQ(flows[0]->response()->body()->json()->childCount(0), 2);
 
     EXPECT_EQ(flows[1]->request()->method(), "PUT");
     EXPECT_EQ(flows[1]->request()->body()->data(), QByteArray("name=caf\xC3\xA9"));

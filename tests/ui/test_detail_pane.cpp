@@ -90,7 +90,7 @@ public:
 protected:
     QWidget* makeView() override { return new QWidget; }
     bool showBody(const std::shared_ptr<FlowBody>& body, const std::optional<QString>&) override {
-        return body->json().has_value();
+        return body->hasJSON();
     }
 };
 

@@ -3,6 +3,7 @@
 #include "Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/JSONViewerController.h"
 #include "Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/JsonItem.h"
 #include "Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/JsonTreeModel.h"
+#include "Controllers/Main/Single/MessageView/ContentViewers/ViewerWork.h"
 #include "app/Settings.h"
 #include "app/window/ActionRouter.h"
 #include "tests/ui/support/ViewerMessages.h"
@@ -24,21 +25,21 @@ using namespace wendax::test;
 namespace {
 
 std::shared_ptr<const JsonItemTree> treeOf(const QByteArray& json) {
-    const auto value = parseJSONFragment(json);
-    EXPECT_TRUE(value.has_value()) << json.constData();
-    return JsonItemTree::build(value.value_or(QJsonValue()));
+    auto document = JsonDocument::parse(json);
+    EXPECT_TRUE(document) << json.constData();
+    return JsonItemTree::build(document ? document : JsonDocument::parse("null"));
 }
 
 QStringList itemTexts(const JsonItemTree& tree) {
     QStringList texts;
     for (std::int32_t number = 0; number < tree.size(); ++number)
-        texts.append(tree.item(number).text);
+        texts.append(tree.text(number));
     return texts;
 }
 
 std::int32_t itemWithText(const JsonItemTree& tree, const QString& text) {
     for (std::int32_t number = 0; number < tree.size(); ++number) {
-        if (tree.item(number).text == text)
+        if (tree.text(number) == text)
             return number;
     }
     ADD_FAILURE() << "no item " << text.toStdString();
@@ -78,7 +79,7 @@ struct ShownViewer {
     }
     QString selectedText() {
         const std::int32_t selected = outline().selectedItem();
-        return selected < 0 ? QString() : outline().topItem()->item(selected).text;
+        return selected < 0 ? QString() : outline().topItem()->text(selected);
     }
 };
 
@@ -93,12 +94,18 @@ TEST(JsonItems, ValueTextsAsTheRowsShowThem) {
         QByteArray json;
         QStringList texts;
     } cases[] = {
+        // Numbers, true and false as written.
         {"9007199254740993", {"9007199254740993"}},
+        {"12345678901234567890", {"12345678901234567890"}},
+        {"-9223372036854775809", {"-9223372036854775809"}},
+        {"12345678901234567890123", {"12345678901234567890123"}},
         {"-12", {"-12"}},
         {"0.1", {"0.1"}},
-        {"1.5e300", {"1.5e+300"}},
-        {"true", {"1"}},
-        {"false", {"0"}},
+        {"1.50", {"1.50"}},
+        {"-0", {"-0"}},
+        {"1.5e300", {"1.5e300"}},
+        {"true", {"true"}},
+        {"false", {"false"}},
         {"null", {"null"}},
         {R"("abc")", {R"("abc")"}},
         {R"("a\nb\r\u2028c\u0085")", {R"("abc")"}},
@@ -108,8 +115,9 @@ TEST(JsonItems, ValueTextsAsTheRowsShowThem) {
         {"[]", {"Array(0)"}},
         {R"([[], {}, [[]], "s"])",
          {"Array(4)", "Array(0)", "Object", "Array(1)", "Array(0)", R"("s")"}},
-        {R"({"a": {"x": null}, "": 1, "b": [true]})",
-         {"Object", ": 1", "a: Object", "x: null", "b: Array(1)", "1"}},
+        // Members in the order of the body.
+        {R"({"b": [true], "a": {"x": null}, "": 1, "a": 2})",
+         {"Object", "b: Array(1)", "true", "a: Object", "x: null", ": 1", "a: 2"}},
     };
     for (const auto& test : cases) {
         const auto tree = treeOf(test.json);
@@ -224,20 +232,22 @@ TEST(JsonViewer, LargeBodiesAreReadOffTheInterfaceThread) {
     viewer.setMessage(jsonResponse(good, valid));
     viewer.setShown(true);
     EXPECT_TRUE(viewer.supported());
+    EXPECT_TRUE(viewer.isShowingLoadingPage());
     QTRY_VERIFY_WITH_TIMEOUT(viewer.isTreeLoaded(), 20000);
+    EXPECT_FALSE(viewer.isShowingLoadingPage());
     EXPECT_EQ(viewer.outline()->topItem()->size(), 300'002);
     EXPECT_TRUE(viewer.supported());
 
     // A build for a body no longer wanted gives up.
     int asked = 0;
-    EXPECT_FALSE(JsonItemTree::build(*parseJSONFragment(valid), [&] { return ++asked > 3; }));
+    EXPECT_FALSE(JsonItemTree::build(JsonDocument::parse(valid), [&] { return ++asked > 3; }));
     EXPECT_EQ(asked, 4);
 
     // A result for a body no longer shown is dropped.
     auto later = makeViewerFlow(QStringLiteral("http://api.test/"));
     viewer.setMessage(jsonResponse(later, valid));
     viewer.setMessage(jsonResponse(flow, "[1]"));
-    QThreadPool::globalInstance()->waitForDone();
+    viewerWorkPool().waitForDone();
     QApplication::processEvents();
     EXPECT_EQ(itemTexts(*viewer.outline()->topItem()), (QStringList{"Array(1)", "1"}));
 }

@@ -20,8 +20,8 @@ struct JsonTextRange {
 };
 
 // The texts of all items of a tree laid end to end in item (pre-order) order, for finding:
-// positions in that flat text map back to items. The flat text is never joined; the start of
-// every item is kept, so an item is found from a position by binary search.
+// positions in that flat text map back to items. The flat text is never joined; the tree keeps
+// where every item starts, so an item is found from a position by binary search.
 class JSONIndex {
 public:
     struct FindResult {
@@ -34,10 +34,8 @@ public:
     JSONIndex() = default; // no tree: empty
     explicit JSONIndex(std::shared_ptr<const JsonItemTree> tree);
 
-    qint64 totalLength() const { return m_starts.empty() ? 0 : m_starts.back(); }
-    std::int32_t itemCount() const {
-        return std::int32_t(m_starts.empty() ? 0 : m_starts.size() - 1);
-    }
+    qint64 totalLength() const;
+    std::int32_t itemCount() const;
 
     // Where item `number` lies in the flat text; none when there is no such item.
     std::optional<JsonTextRange> rangeOfItem(std::int32_t number) const;
@@ -50,8 +48,6 @@ public:
 
 private:
     std::shared_ptr<const JsonItemTree> m_tree;
-    // Start of each item, then the total length.
-    std::vector<qint64> m_starts;
 };
 
 } // namespace wendax

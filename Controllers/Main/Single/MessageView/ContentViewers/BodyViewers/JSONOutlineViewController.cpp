@@ -205,7 +205,7 @@ void JSONOutlineViewController::updateKeyPathBar() {
         return;
     }
     m_bottomBar->show();
-    m_expandButton->setEnabled(m_tree->item(m_selectedItem).childCount > 0);
+    m_expandButton->setEnabled(m_tree->childCount(m_selectedItem) > 0);
     m_keyPathLabel->setText(m_tree->keyPath(m_selectedItem));
 }
 
@@ -321,7 +321,7 @@ void JSONOutlineViewController::revealItem(std::int32_t number) {
     if (!target.isValid())
         return;
     std::vector<std::int32_t> ancestors;
-    for (std::int32_t at = m_tree->item(number).parent; at >= 0; at = m_tree->item(at).parent)
+    for (std::int32_t at = m_tree->parent(number); at >= 0; at = m_tree->parent(at))
         ancestors.push_back(at);
     for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it)
         m_outline->expand(m_model->indexOfItem(*it));

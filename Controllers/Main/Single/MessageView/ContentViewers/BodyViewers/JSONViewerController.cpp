@@ -1,78 +1,46 @@
 #include "Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/JSONViewerController.h"
 
+#include "Controllers/Main/Single/MessageView/ContentViewers/BodyPages.h"
 #include "Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/JSONOutlineViewController.h"
 #include "Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/JsonItem.h"
 
-#include <QThreadPool>
-#include <QVBoxLayout>
-
-#include <atomic>
-#include <mutex>
+#include <QStackedWidget>
 
 namespace wendax {
 
-// Not Qt's global pool: painting waits on that one for its own parallel work, so a long
-// parse there would freeze the window.
-static QThreadPool& jsonWorkPool() {
-    static QThreadPool pool;
-    return pool;
-}
-
-// Hands results of worker threads to a viewer that may be gone by then: the viewer unhooks
-// itself on destruction, and a result is only ever posted while it is hooked.
-struct JSONViewerRelay {
-    std::mutex mutex;
-    JSONViewerController* viewer = nullptr;
-    // The viewer's current body; workers skip building trees for earlier ones.
-    std::atomic<quint64> generation = 0;
-
-    template <typename Call> void post(Call&& call) {
-        const std::lock_guard lock(mutex);
-        if (viewer)
-            QMetaObject::invokeMethod(viewer, std::forward<Call>(call), Qt::QueuedConnection);
-    }
-};
-
 JSONViewerController::JSONViewerController(QObject* parent)
-    : BodyViewerController(parent), m_outline(new JSONOutlineViewController(this)),
-      m_relay(std::make_shared<JSONViewerRelay>()) {
-    m_relay->viewer = this;
-}
+    : BodyViewerController(parent), m_outline(new JSONOutlineViewController(this)) {}
 
-JSONViewerController::~JSONViewerController() {
-    const std::lock_guard lock(m_relay->mutex);
-    m_relay->viewer = nullptr;
+JSONViewerController::~JSONViewerController() = default;
+
+bool JSONViewerController::isShowingLoadingPage() const {
+    return m_pages && m_pages->currentWidget() == m_loadingPage;
 }
 
 QWidget* JSONViewerController::makeView() {
-    auto* root = new QWidget;
-    auto* layout = new QVBoxLayout(root);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_outline->view());
+    m_pages = new QStackedWidget;
+    m_pages->addWidget(m_outline->view());
+    m_loadingPage = makeLoadingPage(m_pages);
+    m_pages->addWidget(m_loadingPage);
     if (isShown())
         loadTree();
-    return root;
+    return m_pages;
 }
 
 bool JSONViewerController::showBody(const std::shared_ptr<FlowBody>& body,
                                     const std::optional<QString>& mime) {
     if (body == m_body)
         return m_bodySupported;
-    nextBody();
+    forgetBody();
     m_body = body;
-    m_treeLoaded = false;
-    m_treePending = false;
-    // Never another body's tree, also not while this one is hidden.
-    if (m_outline->topItem())
-        m_outline->setTopItem(nullptr);
 
     if (body->size() <= backgroundSize) {
-        m_bodySupported = body->json().has_value();
+        m_bodySupported = body->hasJSON();
     } else if (!mime || !mime->contains(u"json", Qt::CaseInsensitive)) {
         // Only bodies typed as JSON are parsed; no need to read this one.
         m_bodySupported = false;
     } else {
-        // Whether it reads is known once the worker has parsed it.
+        // Whether it reads is known once the worker has read it.
         m_bodySupported = true;
         if (!isShown())
             startWork(false);
@@ -87,17 +55,20 @@ void JSONViewerController::messageChanged() {
     if (message() && message()->body())
         return;
     // No body to show: let the last one's tree go.
-    nextBody();
+    forgetBody();
     m_body.reset();
     m_bodySupported = false;
-    m_treeLoaded = false;
-    m_treePending = false;
-    if (m_outline->topItem())
-        m_outline->setTopItem(nullptr);
 }
 
-void JSONViewerController::nextBody() {
-    m_relay->generation.store(++m_generation);
+// Never another body's tree, also not while this one is hidden; its memory goes back.
+void JSONViewerController::forgetBody() {
+    m_work.cancel();
+    m_treeLoaded = false;
+    m_treePending = false;
+    if (m_pages)
+        m_pages->setCurrentWidget(m_outline->view());
+    if (m_outline->topItem())
+        m_outline->setTopItem(nullptr);
 }
 
 void JSONViewerController::shownChanged() {
@@ -110,48 +81,46 @@ void JSONViewerController::loadTree() {
         return;
     if (m_body->size() > backgroundSize) {
         m_treePending = true;
+        m_pages->setCurrentWidget(m_loadingPage);
         startWork(true);
         return;
     }
-    const auto& json = m_body->json();
-    if (!json)
+    const auto tree = JsonItemTree::build(m_body->json());
+    if (!tree)
         return;
-    m_outline->setTopItem(JsonItemTree::build(*json));
+    m_outline->setTopItem(tree);
     m_treeLoaded = true;
 }
 
 void JSONViewerController::startWork(bool buildTree) {
-    jsonWorkPool().start([body = m_body, generation = m_generation, relay = m_relay, buildTree] {
-        const auto& json = body->json();
-        std::shared_ptr<const JsonItemTree> tree;
-        const auto stale = [&] { return relay->generation.load() != generation; };
-        if (json && buildTree && !stale())
-            tree = JsonItemTree::build(*json, stale);
-        if (stale())
-            tree.reset(); // freed here, not on the interface thread
-        relay->post(
-            [generation, parsed = json.has_value(), tree = std::move(tree), relay]() mutable {
-                if (relay->viewer)
-                    relay->viewer->workFinished(generation, parsed, std::move(tree));
-            });
-    });
+    m_work.start<Work>(
+        [body = m_body, buildTree](const ViewerWork::IsStale& isStale) {
+            Work work;
+            if (!buildTree) {
+                work.parsed = body->hasJSON();
+                return work;
+            }
+            const auto document = body->json(isStale);
+            work.parsed = document != nullptr;
+            if (document && !isStale())
+                work.tree = JsonItemTree::build(document, isStale);
+            return work;
+        },
+        [this](Work work) { workFinished(std::move(work)); });
 }
 
-void JSONViewerController::workFinished(quint64 generation, bool parsed,
-                                        std::shared_ptr<const JsonItemTree> tree) {
-    if (generation != m_generation) {
-        releaseInBackground(std::move(tree));
-        return;
-    }
-    if (!parsed) {
+void JSONViewerController::workFinished(Work work) {
+    if (!work.parsed) {
         m_bodySupported = false;
         m_treePending = false;
+        m_pages->setCurrentWidget(m_outline->view());
         setSupported(false);
         return;
     }
-    if (tree && m_treePending) {
+    if (work.tree && m_treePending) {
         m_treePending = false;
-        m_outline->setTopItem(std::move(tree));
+        m_pages->setCurrentWidget(m_outline->view());
+        m_outline->setTopItem(std::move(work.tree));
         m_treeLoaded = true;
     }
 }

@@ -1,19 +1,23 @@
 #pragma once
 
 #include "Controllers/Main/Single/MessageView/ContentViewers/ContentViewerController.h"
+#include "Controllers/Main/Single/MessageView/ContentViewers/ViewerWork.h"
+
+#include <QPointer>
 
 #include <memory>
+
+class QStackedWidget;
 
 namespace wendax {
 
 class JSONOutlineViewController;
 class JsonItemTree;
-struct JSONViewerRelay;
 
 // A JSON body as an expandable tree. The tree is built only while the tab is shown, once per
-// body. A body above `backgroundSize` is parsed and built on a worker thread: until its parse
-// is known the viewer offers the tab for a body typed as JSON, and withdraws it if the body
-// turns out not to read.
+// body, and let go with the body. A body above `backgroundSize` is parsed and built on a worker
+// thread, with "Loading…" shown meanwhile: until its parse is known the viewer offers the tab
+// for a body typed as JSON, and withdraws it if the body turns out not to read.
 class JSONViewerController : public BodyViewerController {
     Q_OBJECT
 public:
@@ -25,6 +29,7 @@ public:
     JSONOutlineViewController* outline() const { return m_outline; }
     // The current body's tree is in the outline.
     bool isTreeLoaded() const { return m_treeLoaded; }
+    bool isShowingLoadingPage() const;
 
 protected:
     QWidget* makeView() override;
@@ -34,19 +39,24 @@ protected:
     void messageChanged() override;
 
 private:
+    struct Work {
+        bool parsed = false;
+        std::shared_ptr<const JsonItemTree> tree;
+    };
+
     void loadTree();
     void startWork(bool buildTree);
-    void workFinished(quint64 generation, bool parsed, std::shared_ptr<const JsonItemTree> tree);
-    void nextBody();
+    void workFinished(Work work);
+    void forgetBody();
 
     JSONOutlineViewController* m_outline;
-    std::shared_ptr<JSONViewerRelay> m_relay;
+    QPointer<QStackedWidget> m_pages;
+    QPointer<QWidget> m_loadingPage;
     std::shared_ptr<FlowBody> m_body;
     bool m_bodySupported = false;
     bool m_treeLoaded = false;
     bool m_treePending = false;
-    // Counts bodies; work for an earlier one is dropped.
-    quint64 m_generation = 0;
+    ViewerWork m_work{this};
 };
 
 } // namespace wendax

@@ -1,19 +1,18 @@
 #include "Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/JsonItem.h"
 
+#include "Core/MemoryTrim.h"
 #include "codegen/CodeGenerator.h"
 
-#include <QJsonArray>
-#include <QJsonObject>
-#include <QLocale>
+#include <QStringDecoder>
 #include <QThreadPool>
-#include <QVariant>
 
 #include <algorithm>
+#include <cstring>
 
 namespace wendax {
 
 // Not Qt's global pool: painting waits on that one for its own parallel work, so a long
-// parse there would freeze the window.
+// free there would freeze the window.
 static QThreadPool& jsonWorkPool() {
     static QThreadPool pool;
     return pool;
@@ -45,25 +44,30 @@ bool isAlphanumeric(char32_t codePoint) {
     }
 }
 
+// Appends UTF-8 text to `out` without a temporary string.
+void appendUtf8(QString& out, QByteArrayView bytes) {
+    const qsizetype start = out.size();
+    out.resize(start + bytes.size()); // never more UTF-16 units than bytes
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QChar* end = decoder.appendToBuffer(out.data() + start, bytes);
+    out.resize(end - out.constData());
+}
+
+// The value run of a string whose UTF-8 text is `bytes`, appended to `out`.
+void appendStringValue(QString& out, QByteArrayView bytes) {
+    const bool quoted = !std::memchr(bytes.data(), '"', std::size_t(bytes.size()));
+    if (quoted)
+        out.append(u'"');
+    const qsizetype start = out.size();
+    appendUtf8(out, bytes);
+    QChar* const begin = out.data() + start;
+    QChar* const end = out.data() + out.size();
+    out.resize(std::remove_if(begin, end, isLineBreak) - out.constData());
+    if (quoted)
+        out.append(u'"');
+}
+
 } // namespace
-
-QString jsonStringValueText(const QString& text) {
-    QString cleaned = text;
-    cleaned.removeIf(isLineBreak);
-    if (cleaned.contains(u'"'))
-        return cleaned;
-    return u'"' + cleaned + u'"';
-}
-
-QString jsonNumberValueText(const QJsonValue& value) {
-    if (value.isBool())
-        return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
-    // Integers the parser kept exactly (beyond 2^53 too) print as integers.
-    const QVariant number = value.toVariant();
-    if (number.typeId() == QMetaType::LongLong)
-        return QString::number(number.toLongLong());
-    return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
-}
 
 QString jsonKeyPathComponent(const QString& name) {
     const auto codePoints = QStringView(name).toUcs4();
@@ -75,95 +79,127 @@ QString jsonKeyPathComponent(const QString& name) {
 void releaseInBackground(std::shared_ptr<const JsonItemTree> tree) {
     if (!tree || tree.use_count() > 1)
         return;
-    jsonWorkPool().start([tree = std::move(tree)]() mutable { tree.reset(); });
+    jsonWorkPool().start([tree = std::move(tree)]() mutable {
+        tree.reset();
+        trimFreedMemory();
+    });
 }
 
-std::shared_ptr<const JsonItemTree> JsonItemTree::build(const QJsonValue& value,
-                                                        const std::function<bool()>& shouldStop) {
-    auto tree = std::make_shared<JsonItemTree>();
-    if (shouldStop)
-        tree->m_shouldStop = &shouldStop;
-    tree->add(value, JsonItem::Key::none, QString(), JsonItem::noParent, 0);
-    tree->m_shouldStop = nullptr;
-    if (tree->m_stopped)
+std::shared_ptr<const JsonItemTree>
+JsonItemTree::build(std::shared_ptr<const JsonDocument> document,
+                    const std::function<bool()>& shouldStop) {
+    if (!document)
         return nullptr;
-    tree->m_items.shrink_to_fit();
-    tree->m_children.shrink_to_fit();
+    auto tree = std::make_shared<JsonItemTree>();
+    tree->m_document = std::move(document);
+    const Index count = tree->size();
+    tree->m_starts.reserve(std::size_t(count) + 1);
+    QString text;
+    qint64 start = 0;
+    for (Index item = 0; item < count; ++item) {
+        if ((item & 0xfff) == 0 && shouldStop && shouldStop())
+            return nullptr;
+        tree->m_starts.push_back(start);
+        tree->textInto(item, text);
+        start += text.size();
+    }
+    tree->m_starts.push_back(start);
     return tree;
 }
 
-std::int32_t JsonItemTree::add(const QJsonValue& value, JsonItem::Key key, const QString& name,
-                               std::int32_t parent, std::int32_t row) {
-    const auto number = std::int32_t(m_items.size());
-    if (m_shouldStop && (number & 0xfff) == 0 && (*m_shouldStop)())
-        m_stopped = true;
-    JsonItem item;
-    item.parent = parent;
-    item.row = row;
-    item.key = key;
-    QString keyRun;
-    if (key == JsonItem::Key::objectKey) {
-        keyRun = name + QStringLiteral(": ");
-        item.keyRunLength = std::int32_t(keyRun.size());
-    }
-    switch (value.type()) {
-    case QJsonValue::Object:
-        item.value = JsonItem::Value::object;
-        item.text = keyRun + QStringLiteral("Object");
-        item.childCount = std::int32_t(value.toObject().size());
-        break;
-    case QJsonValue::Array:
-        item.value = JsonItem::Value::array;
-        item.childCount = std::int32_t(value.toArray().size());
-        item.text = keyRun + QStringLiteral("Array(%1)").arg(item.childCount);
-        break;
-    case QJsonValue::String:
-        item.value = JsonItem::Value::string;
-        item.text = keyRun + jsonStringValueText(value.toString());
-        break;
-    case QJsonValue::Double:
-    case QJsonValue::Bool:
-        item.value = JsonItem::Value::number;
-        item.text = keyRun + jsonNumberValueText(value);
-        break;
-    default:
-        item.value = JsonItem::Value::null;
-        item.text = keyRun + QStringLiteral("null");
-        break;
-    }
-    item.firstChild = std::int32_t(m_children.size());
-    const std::int32_t childCount = item.childCount;
-    m_items.push_back(std::move(item));
-    m_children.resize(m_children.size() + std::size_t(childCount));
-    const std::size_t slots = std::size_t(m_items[std::size_t(number)].firstChild);
-
-    if (value.isObject()) {
-        const QJsonObject object = value.toObject();
-        std::int32_t childRow = 0;
-        for (auto it = object.constBegin(); it != object.constEnd() && !m_stopped; ++it, ++childRow)
-            m_children[slots + std::size_t(childRow)] =
-                add(it.value(), JsonItem::Key::objectKey, it.key(), number, childRow);
-    } else if (value.isArray()) {
-        const QJsonArray array = value.toArray();
-        for (std::int32_t childRow = 0; childRow < childCount && !m_stopped; ++childRow)
-            m_children[slots + std::size_t(childRow)] =
-                add(array.at(childRow), JsonItem::Key::arrayIndex, QString(), number, childRow);
-    }
-    return number;
+JsonItemTree::Key JsonItemTree::key(Index item) const {
+    const Index up = parent(item);
+    if (up < 0)
+        return Key::none;
+    return m_document->kind(up) == JsonDocument::Kind::object ? Key::objectKey : Key::arrayIndex;
 }
 
-QString JsonItemTree::keyPath(std::int32_t number) const {
-    std::vector<std::int32_t> chain;
-    for (std::int32_t at = number; at >= 0 && item(at).key != JsonItem::Key::none;
-         at = item(at).parent)
+JsonItemTree::Value JsonItemTree::value(Index item) const {
+    switch (m_document->kind(item)) {
+    case JsonDocument::Kind::string:
+        return Value::string;
+    case JsonDocument::Kind::number:
+        return Value::number;
+    case JsonDocument::Kind::trueValue:
+    case JsonDocument::Kind::falseValue:
+        return Value::boolean;
+    case JsonDocument::Kind::object:
+        return Value::object;
+    case JsonDocument::Kind::array:
+        return Value::array;
+    case JsonDocument::Kind::null:
+        break;
+    }
+    return Value::null;
+}
+
+void JsonItemTree::textInto(Index item, QString& out) const {
+    out.resize(0);
+    if (key(item) == Key::objectKey) {
+        appendUtf8(out, m_document->name(item));
+        out.append(QLatin1StringView(": "));
+    }
+    switch (m_document->kind(item)) {
+    case JsonDocument::Kind::string:
+        appendStringValue(out, m_document->text(item));
+        break;
+    case JsonDocument::Kind::object:
+        out.append(QLatin1StringView("Object"));
+        break;
+    case JsonDocument::Kind::array:
+        out.append(QLatin1StringView("Array("));
+        out.append(QString::number(childCount(item)));
+        out.append(u')');
+        break;
+    default: // numbers, true, false and null as written
+        out.append(QLatin1StringView(m_document->text(item)));
+        break;
+    }
+}
+
+QString JsonItemTree::text(Index item, qsizetype limit) const {
+    if (limit >= 0 && m_document->kind(item) == JsonDocument::Kind::string) {
+        // Decode only the start of a long value: a character takes at most four bytes.
+        const QByteArrayView whole = m_document->text(item);
+        if (whole.size() > 4 * limit + 8) {
+            QString out;
+            if (key(item) == Key::objectKey) {
+                appendUtf8(out, m_document->name(item));
+                out.append(QLatin1StringView(": "));
+            }
+            const bool quoted = !std::memchr(whole.data(), '"', std::size_t(whole.size()));
+            if (quoted)
+                out.append(u'"');
+            const qsizetype start = out.size();
+            appendUtf8(out, whole.first(4 * limit));
+            out.resize(std::remove_if(out.data() + start, out.data() + out.size(), isLineBreak) -
+                       out.constData());
+            return out.left(limit);
+        }
+    }
+    QString out;
+    textInto(item, out);
+    return limit >= 0 ? out.left(limit) : out;
+}
+
+qsizetype JsonItemTree::keyRunLength(Index item) const {
+    return key(item) == Key::objectKey ? keyName(item).size() + 2 : 0;
+}
+
+QString JsonItemTree::keyName(Index item) const {
+    return key(item) == Key::objectKey ? QString::fromUtf8(m_document->name(item)) : QString();
+}
+
+QString JsonItemTree::keyPath(Index item) const {
+    std::vector<Index> chain;
+    for (Index at = item; at >= 0 && key(at) != Key::none; at = parent(at))
         chain.push_back(at);
     QString path = QStringLiteral("root");
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        const JsonItem& step = item(*it);
-        if (step.key == JsonItem::Key::arrayIndex)
-            path += u'[' + QString::number(step.row) + u']';
+        if (key(*it) == Key::arrayIndex)
+            path += u'[' + QString::number(row(*it)) + u']';
         else
-            path += jsonKeyPathComponent(step.keyName());
+            path += jsonKeyPathComponent(keyName(*it));
     }
     return path;
 }

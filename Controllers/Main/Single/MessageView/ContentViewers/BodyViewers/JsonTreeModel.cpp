@@ -11,6 +11,14 @@
 
 namespace wendax {
 
+namespace {
+
+// Characters beyond this never fit in a row; making or laying them out would only cost time
+// (a string value can be megabytes long).
+constexpr qsizetype shownCharacterLimit = 4096;
+
+} // namespace
+
 void JsonTreeModel::setTree(std::shared_ptr<const JsonItemTree> tree) {
     beginResetModel();
     m_tree = std::move(tree);
@@ -20,7 +28,7 @@ void JsonTreeModel::setTree(std::shared_ptr<const JsonItemTree> tree) {
 QModelIndex JsonTreeModel::indexOfItem(std::int32_t number) const {
     if (!m_tree || number < 0 || number >= m_tree->size())
         return {};
-    return createIndex(m_tree->item(number).row, 0, quintptr(number));
+    return createIndex(m_tree->row(number), 0, quintptr(number));
 }
 
 QModelIndex JsonTreeModel::index(int row, int column, const QModelIndex& parent) const {
@@ -29,7 +37,7 @@ QModelIndex JsonTreeModel::index(int row, int column, const QModelIndex& parent)
     if (!parent.isValid())
         return row == 0 ? createIndex(0, 0, quintptr(0)) : QModelIndex();
     const std::int32_t number = itemNumber(parent);
-    if (row >= m_tree->item(number).childCount)
+    if (row >= m_tree->childCount(number))
         return {};
     return createIndex(row, 0, quintptr(m_tree->child(number, row)));
 }
@@ -37,7 +45,7 @@ QModelIndex JsonTreeModel::index(int row, int column, const QModelIndex& parent)
 QModelIndex JsonTreeModel::parent(const QModelIndex& index) const {
     if (!m_tree || !index.isValid())
         return {};
-    return indexOfItem(m_tree->item(itemNumber(index)).parent);
+    return indexOfItem(m_tree->parent(itemNumber(index)));
 }
 
 int JsonTreeModel::rowCount(const QModelIndex& parent) const {
@@ -45,7 +53,7 @@ int JsonTreeModel::rowCount(const QModelIndex& parent) const {
         return 0;
     if (!parent.isValid())
         return 1;
-    return parent.column() == 0 ? m_tree->item(itemNumber(parent)).childCount : 0;
+    return parent.column() == 0 ? m_tree->childCount(itemNumber(parent)) : 0;
 }
 
 int JsonTreeModel::columnCount(const QModelIndex&) const {
@@ -60,7 +68,7 @@ Qt::ItemFlags JsonTreeModel::flags(const QModelIndex& index) const {
     if (!index.isValid())
         return Qt::NoItemFlags;
     Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    if (m_tree->item(itemNumber(index)).childCount == 0)
+    if (m_tree->childCount(itemNumber(index)) == 0)
         flags |= Qt::ItemNeverHasChildren;
     return flags;
 }
@@ -71,7 +79,7 @@ QVariant JsonTreeModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-        return m_tree->item(itemNumber(index)).text;
+        return m_tree->text(itemNumber(index), shownCharacterLimit);
     case itemNumberRole:
         return itemNumber(index);
     case Qt::FontRole:
@@ -85,16 +93,17 @@ QColor jsonKeyColor() {
     return QColor(21, 101, 192);
 }
 
-QColor jsonValueColor(JsonItem::Value value, const QPalette& palette) {
+QColor jsonValueColor(JsonItemTree::Value value, const QPalette& palette) {
     switch (value) {
-    case JsonItem::Value::string:
+    case JsonItemTree::Value::string:
         return QColor(77, 175, 80);
-    case JsonItem::Value::number:
+    case JsonItemTree::Value::number:
+    case JsonItemTree::Value::boolean:
         return QColor(170, 119, 209);
-    case JsonItem::Value::null:
+    case JsonItemTree::Value::null:
         return QColor(255, 146, 0);
-    case JsonItem::Value::object:
-    case JsonItem::Value::array:
+    case JsonItemTree::Value::object:
+    case JsonItemTree::Value::array:
         break;
     }
     return palette.color(QPalette::PlaceholderText);
@@ -103,14 +112,6 @@ QColor jsonValueColor(JsonItem::Value value, const QPalette& palette) {
 QColor jsonSelectedRowColor() {
     return QColor::fromRgbF(0.93f, 0.96f, 1.0f, 1.0f);
 }
-
-namespace {
-
-// Characters beyond this never fit in a row; laying them out would only cost time (a
-// string value can be megabytes long).
-constexpr qsizetype paintedCharacterLimit = 4096;
-
-} // namespace
 
 void JsonItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                              const QModelIndex& index) const {
@@ -126,13 +127,14 @@ void JsonItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     QStyle* style = widget ? widget->style() : QApplication::style();
     style->drawControl(QStyle::CE_ItemViewItem, &background, painter, widget);
 
-    const JsonItem& item = model->tree()->item(JsonTreeModel::itemNumber(index));
-    const QString text = item.text.left(paintedCharacterLimit);
+    const JsonItemTree& tree = *model->tree();
+    const std::int32_t item = JsonTreeModel::itemNumber(index);
+    const QString text = tree.text(item, shownCharacterLimit);
     QTextCharFormat keyFormat;
     keyFormat.setForeground(jsonKeyColor());
     QTextCharFormat valueFormat;
-    valueFormat.setForeground(jsonValueColor(item.value, option.palette));
-    const int keyLength = int(std::min<qsizetype>(item.keyRunLength, text.size()));
+    valueFormat.setForeground(jsonValueColor(tree.value(item), option.palette));
+    const int keyLength = int(std::min<qsizetype>(tree.keyRunLength(item), text.size()));
     QList<QTextLayout::FormatRange> ranges;
     if (keyLength > 0)
         ranges.append({0, keyLength, keyFormat});

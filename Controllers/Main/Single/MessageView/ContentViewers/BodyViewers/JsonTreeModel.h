@@ -42,7 +42,7 @@ private:
 
 // Colours of the two runs of an item's text.
 QColor jsonKeyColor();
-QColor jsonValueColor(JsonItem::Value value, const QPalette& palette);
+QColor jsonValueColor(JsonItemTree::Value value, const QPalette& palette);
 // The fill of the selected row, with or without focus.
 QColor jsonSelectedRowColor();
 
