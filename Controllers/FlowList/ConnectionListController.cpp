@@ -94,7 +94,9 @@ void ConnectionListController::scrollToBottom() {
 }
 
 void ConnectionListController::listScrolled() {
-    if (!m_table)
+    // While rows are reloaded the view scrolls on its own; the user's position is decided
+    // once the reload is done.
+    if (!m_table || m_reloading)
         return;
     const QScrollBar* bar = m_table->verticalScrollBar();
     m_core.setStickToNewest(bar->value() >= bar->maximum());
@@ -136,6 +138,8 @@ void ConnectionListController::publishSelection() {
 }
 
 void ConnectionListController::rememberSelection() {
+    m_reloading = true;
+    m_stickBeforeReset = m_core.stickToNewest();
     m_selectionBeforeReset.clear();
     for (const auto& flow : selectedFlowsInRowOrder())
         m_selectionBeforeReset.append(flow->id());
@@ -144,8 +148,10 @@ void ConnectionListController::rememberSelection() {
 }
 
 void ConnectionListController::restoreSelection() {
-    if (!m_table)
+    if (!m_table) {
+        m_reloading = false;
         return;
+    }
     // A reset clears the selection without a word: select again what is still listed.
     std::vector<int> rows;
     for (const qint64 id : std::as_const(m_selectionBeforeReset))
@@ -168,8 +174,18 @@ void ConnectionListController::restoreSelection() {
     m_restoring = false;
     m_selectionBeforeReset.clear();
     publishSelection();
-    if (m_core.stickToNewest())
+    m_reloading = false;
+    if (m_stickBeforeReset) {
         scrollToBottom();
+    } else {
+        // Not stuck: the row the user worked on stays in view.
+        const QModelIndex current = model->currentIndex();
+        if (current.isValid() && model->isSelected(current))
+            m_table->scrollTo(current);
+        else if (!selection.isEmpty())
+            m_table->scrollTo(selection.first().topLeft());
+        listScrolled();
+    }
     m_animator->wake();
 }
 

@@ -69,6 +69,9 @@ private:
     qint64 m_currentBeforeReset = -1;
     bool m_restoring = false;
     bool m_removing = false;
+    // From a reset's start to the end of its restore: whether the list was stuck before it.
+    bool m_reloading = false;
+    bool m_stickBeforeReset = true;
 };
 
 } // namespace wendax

@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 using namespace wendax;
@@ -320,6 +321,58 @@ TEST_F(FlowListTest, NowToggleTurnsOnWhenTheListIsAlreadyAtTheBottom) {
         EXPECT_TRUE(core.stickToNewest()) << count;
         EXPECT_TRUE(nowToggler().isChecked()) << count;
     }
+}
+
+TEST_F(FlowListTest, ReloadsKeepTheEndInViewWhileStuckAndTheSelectionOtherwise) {
+    using Region = FlowStore::FilterRegionKey;
+    const auto flows = addRequestFlows(store, 100);
+    int next = 100;
+    settle();
+    // A row near the end is clicked where it stands; new flows are still followed.
+    click(97);
+    const qint64 selected = flows[97]->id();
+    addRequestFlows(store, 40, next);
+    next += 40;
+    settle();
+    ASSERT_EQ(bar().value(), bar().maximum());
+    ASSERT_TRUE(core.stickToNewest());
+
+    FlowStore::FlowList everyOther;
+    for (int i = 1; i < store.flows().size(); i += 2)
+        everyOther.append(store.flows()[i]);
+    ASSERT_TRUE(everyOther.contains(flows[97]));
+    const std::pair<const char*, std::function<void()>> reloads[] = {
+        {"a search that changes nothing",
+         [&] { store.setSelectedFilters(Region::searchTextField, {admitting(store.flows())}); }},
+        {"a narrower search",
+         [&] { store.setSelectedFilters(Region::searchTextField, {admitting(everyOther)}); }},
+        {"the search cleared", [&] { store.removeSelectedFilters(Region::searchTextField); }},
+    };
+    for (const auto& [name, change] : reloads) {
+        change();
+        store.updateFilteredFlows();
+        settle();
+        EXPECT_EQ(bar().value(), bar().maximum()) << name;
+        EXPECT_TRUE(core.stickToNewest()) << name;
+        EXPECT_TRUE(nowToggler().isChecked()) << name;
+        EXPECT_EQ(selectedIds(), QList<qint64>{selected}) << name;
+        // And the list goes on following.
+        addRequestFlows(store, 3, next);
+        next += 3;
+        settle();
+        EXPECT_EQ(bar().value(), bar().maximum()) << name;
+    }
+
+    // Not stuck: a reload brings the selected row into view and leaves the flag off.
+    nowToggler().click();
+    bar().setValue(0);
+    ASSERT_FALSE(core.stickToNewest());
+    store.setSelectedFilters(Region::searchTextField, {admitting(store.flows())});
+    store.updateFilteredFlows();
+    settle();
+    EXPECT_TRUE(table().viewport()->rect().contains(rowCentre(model().row(selected))));
+    EXPECT_FALSE(core.stickToNewest());
+    EXPECT_FALSE(nowToggler().isChecked());
 }
 
 TEST_F(FlowListTest, RowsStayInStepWithTheStoreThroughEveryKindOfChange) {
