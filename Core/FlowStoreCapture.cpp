@@ -194,7 +194,9 @@ void FlowStore::webSocketClosed(Flow::WebSocket::Sender sender,
     hand([this, id, close = std::move(close)] {
         updateFlow(id, true, [&](Flow& flow) {
             const auto& response = flow.response();
-            if (!response || !response->webSocket())
+            // The first close is the one that started the closing handshake; the other
+            // side's answer echoes it and must not take its place.
+            if (!response || !response->webSocket() || response->webSocket()->closeMessage())
                 return false;
             response->setWebSocketCloseMessage(close);
             return true;

@@ -128,8 +128,8 @@ qint64 webSocketSession(ProxyServerDelegate& d) {
                                Flow::WebSocket::Message::Content(QByteArray("\x01\x02")), id);
     d.webSocketClosed(Flow::WebSocket::Sender::client,
                       Flow::WebSocket::CloseMessage::Content{1000, QStringLiteral("bye")}, id);
-    // After the close the working copy is gone: a late message is dropped, while a second
-    // close replaces the first.
+    // After the close the working copy is gone: a late message is dropped, and the other
+    // side's answering close keeps the first, which says who started closing.
     d.webSocketMessageReceived(Flow::WebSocket::Sender::server,
                                Flow::WebSocket::Message::Content(QStringLiteral("late")), id);
     d.webSocketClosed(Flow::WebSocket::Sender::server,
@@ -219,8 +219,9 @@ TEST_F(FlowStoreTest, ReplaysTheFourExchangesFromTheEngineThreadWhileRecording) 
     EXPECT_EQ(socket.messages()[1].sender, Flow::WebSocket::Sender::server);
     EXPECT_LE(socket.messages()[0].date, socket.messages()[1].date);
     ASSERT_TRUE(socket.closeMessage());
-    EXPECT_EQ(socket.closeMessage()->content.code, 1001);
-    EXPECT_EQ(socket.closeMessage()->sender, Flow::WebSocket::Sender::server);
+    EXPECT_EQ(socket.closeMessage()->content.code, 1000);
+    EXPECT_EQ(socket.closeMessage()->content.reason, QStringLiteral("bye"));
+    EXPECT_EQ(socket.closeMessage()->sender, Flow::WebSocket::Sender::client);
 
     // Each flow is announced new once, first, then only updated.
     std::map<qint64, int> newCount;

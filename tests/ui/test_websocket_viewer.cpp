@@ -6,7 +6,10 @@
 #include "Controllers/Main/Single/MessageView/ContentViewers/WebSocketViewerController.h"
 #include "Controllers/Main/Single/MessageView/MessageViewController.h"
 #include "Core/FlowStore.h"
+#include "app/DorvaneCore.h"
+#include "app/Settings.h"
 #include "tests/support/FlowReports.h"
+#include "tests/support/PeerProcess.h"
 #include "tests/ui/support/ViewerMessages.h"
 
 #include <QLabel>
@@ -15,6 +18,7 @@
 #include <QSplitter>
 #include <QTabBar>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -224,6 +228,38 @@ TEST(WebSocketViewer, FollowsALiveConnectionThroughTheStore) {
     reports.fail(id, QStringLiteral("connection reset"));
     reports.apply();
     EXPECT_EQ(viewer->stateText()->text(), QStringLiteral("Error"));
+}
+
+TEST(WebSocketViewer, AServersCloseThroughTheProxyReadsClosedByServer) {
+    // The client answers the server's close with the same code: the state names the server.
+    QTemporaryDir home;
+    Settings settings(home.filePath(QStringLiteral("settings.conf")));
+    settings.setValue(SettingsKeys::proxyListenPort, Port(0));
+    DorvaneCore core(settings);
+    core.store()->setRecording(true);
+    core.startProxy();
+    const auto* listening = core.proxyStatus().listeningState();
+    ASSERT_TRUE(listening);
+    const QString peer = QStringLiteral(WENDAX_SOURCE_DIR "/tests/data/websocket/python_peer.py");
+    PeerProcess server(debianPython(), {peer, QStringLiteral("server")});
+    const auto serverPort = server.waitForAnnouncedPort();
+    ASSERT_TRUE(serverPort) << server.output().constData();
+    PeerProcess client(debianPython(),
+                       {peer, QStringLiteral("client"), QString::number(listening->port),
+                        QStringLiteral("ws://127.0.0.1:%1/py").arg(*serverPort)});
+    const QByteArray out = client.waitForOutput();
+    ASSERT_TRUE(out.contains("close 4001 server says bye")) << out.constData();
+    // The client's answer reached the proxy before the client saw its connection end; the
+    // stop applies every report made so far.
+    core.stopProxy();
+    ASSERT_EQ(core.store()->flows().size(), 1);
+
+    MessageViewController response(MessageViewType::response);
+    response.setFlow(core.store()->flows().first());
+    WebSocketViewerController* viewer = webSocketViewer(response);
+    ASSERT_TRUE(viewer);
+    EXPECT_EQ(viewer->stateText()->text().toStdString(),
+              "Closed by server. Code: 4001. Reason: server says bye.");
 }
 
 TEST(WebSocketViewer, SelectedMessageShowsAsTextOrHex) {
