@@ -30,6 +30,21 @@ bool isScheme(QStringView text) {
     return true;
 }
 
+// Pieces cut at "&", each at its first "="; both sides decoded by `decode`.
+template <typename Decode> QList<QueryItem> splitItems(QStringView text, Decode decode) {
+    QList<QueryItem> items;
+    if (text.isEmpty())
+        return items;
+    for (const QStringView piece : text.tokenize(u'&')) {
+        const qsizetype equals = piece.indexOf(u'=');
+        if (equals < 0)
+            items.append(QueryItem{decode(piece), std::nullopt});
+        else
+            items.append(QueryItem{decode(piece.first(equals)), decode(piece.sliced(equals + 1))});
+    }
+    return items;
+}
+
 } // namespace
 
 QString percentDecoded(QStringView text) {
@@ -171,19 +186,16 @@ std::optional<QString> URLComponents::decoded(const std::optional<Range>& range)
 std::optional<QList<QueryItem>> URLComponents::queryItems() const {
     if (!m_query)
         return std::nullopt;
-    QList<QueryItem> items;
-    const QStringView query = QStringView(m_text).sliced(m_query->start, m_query->length);
-    if (query.isEmpty())
-        return items;
-    for (const QStringView piece : query.tokenize(u'&')) {
-        const qsizetype equals = piece.indexOf(u'=');
-        if (equals < 0)
-            items.append(QueryItem{percentDecoded(piece), std::nullopt});
-        else
-            items.append(QueryItem{percentDecoded(piece.first(equals)),
-                                   percentDecoded(piece.sliced(equals + 1))});
-    }
-    return items;
+    return splitItems(QStringView(m_text).sliced(m_query->start, m_query->length),
+                      [](QStringView part) { return percentDecoded(part); });
+}
+
+QList<QueryItem> formURLEncodedItems(QStringView text) {
+    return splitItems(text, [](QStringView part) {
+        QString spaced = part.toString();
+        spaced.replace(u'+', u' ');
+        return percentDecoded(spaced);
+    });
 }
 
 } // namespace wendax

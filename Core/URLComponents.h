@@ -80,4 +80,8 @@ private:
 // hex digits stays as it is.
 QString percentDecoded(QStringView text);
 
+// The items of an application/x-www-form-urlencoded text: split like a query, and each side
+// read with "+" as a space before its escapes are decoded (so "%2B" stays a "+").
+QList<QueryItem> formURLEncodedItems(QStringView text);
+
 } // namespace wendax

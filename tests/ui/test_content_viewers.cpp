@@ -128,6 +128,35 @@ TEST(QueryViewer, SupportAndRowsFollowTheRequestURL) {
     EXPECT_FALSE(viewer.supported());
 }
 
+TEST(FormViewer, BodyReadsPlusAsASpaceWhereTheQueryKeepsIt) {
+    const struct {
+        const char* text;
+        QList<QueryItem> items;
+    } cases[] = {
+        {"b=two+words", {{"b", QStringLiteral("two words")}}},
+        {"sum=1%2B1&x", {{"sum", QStringLiteral("1+1")}, {"x", std::nullopt}}},
+        {"first+name=a+%2B+b&c=", {{"first name", QStringLiteral("a + b")}, {"c", QString()}}},
+        {"q=%E2%82%AC+5", {{"q", QStringLiteral("\u20ac 5")}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto flow = makeViewerFlow(QStringLiteral("http://h.test/"),
+                                   headers({{"Content-Type", "application/x-www-form-urlencoded"}}),
+                                   QStringLiteral("POST"));
+        setBody(flow.request, c.text);
+        FormViewerController form(FormType::body);
+        form.view();
+        form.setShown(true);
+        form.setMessage(flow.request);
+        EXPECT_EQ(rows(form.model()), c.items);
+    }
+    // In a URL a "+" is a plus.
+    FormViewerController query(FormType::url);
+    query.setShown(true);
+    query.setMessage(makeViewerFlow(QStringLiteral("http://h.test/p?b=two+words")).request);
+    EXPECT_EQ(rows(query.model()), (QList<QueryItem>{{"b", QStringLiteral("two+words")}}));
+}
+
 TEST(FormViewer, FollowsABodyThatArrivesLater) {
     auto flow = makeViewerFlow(QStringLiteral("http://h.test/"));
     auto response =

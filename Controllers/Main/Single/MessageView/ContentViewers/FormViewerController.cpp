@@ -73,8 +73,8 @@ void FormViewerController::showItems() {
         const auto& current = message();
         if (m_type == FormType::url)
             items = asRequest(current)->url()->queryItems().value_or(QList<QueryItem>());
-        else
-            items = *current->body()->form();
+        else if (const auto& text = current->body()->string())
+            items = formURLEncodedItems(*text);
     }
     m_model->setItems(std::move(items));
 }

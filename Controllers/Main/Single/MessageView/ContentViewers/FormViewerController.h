@@ -13,8 +13,9 @@ class NameValueTableModel;
 
 enum class FormType { body, url };
 
-// Form fields of the body, or the query items of the request URL, as a table; Copy gives
-// the selected rows as "name=value" joined by "&".
+// Form fields of the body (a "+" reads as a space there), or the query items of the request
+// URL (where a "+" stays), as a table; Copy gives the selected rows as "name=value" joined
+// by "&".
 class FormViewerController : public ContentViewerController, public EditActionHandler {
     Q_OBJECT
 public:
