@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QToolButton>
 
@@ -131,6 +132,21 @@ SiderbarOutlineView::SiderbarOutlineView(QWidget* parent) : QTreeView(parent) {
     setFrameShape(QFrame::NoFrame);
     setTextElideMode(Qt::ElideMiddle);
     setItemDelegate(new SidebarCellDelegate(this));
+}
+
+void SiderbarOutlineView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::RightButton)
+        QTreeView::mousePressEvent(event);
+}
+
+void SiderbarOutlineView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::RightButton)
+        QTreeView::mouseReleaseEvent(event);
+}
+
+void SiderbarOutlineView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::RightButton)
+        QTreeView::mouseDoubleClickEvent(event);
 }
 
 } // namespace wendax

@@ -40,11 +40,17 @@ private:
     QToolButton* m_addButton;
 };
 
-// The sidebar's outline.
+// The sidebar's outline. A right-click only opens the context menu, which acts on the
+// clicked row: the selection, and with it the list's filter, stays as it is.
 class SiderbarOutlineView final : public QTreeView {
     Q_OBJECT
 public:
     explicit SiderbarOutlineView(QWidget* parent = nullptr);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 };
 
 } // namespace wendax

@@ -14,7 +14,9 @@
 
 #include <QAbstractItemModelTester>
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QLineEdit>
 #include <QMenu>
@@ -299,6 +301,46 @@ TEST_F(SidebarTest, DeleteActsOnTheClickedRowOrTheSelection) {
     EXPECT_EQ(selectedTexts(), QStringList({"All Flows"}));
     EXPECT_FALSE(hasSidebarRegion());
     EXPECT_EQ(listed().size(), 3);
+}
+
+TEST_F(SidebarTest, RightClickLeavesTheSelectionAndTheMenuActsOnTheClickedRow) {
+    addFilter(QStringLiteral("C"), statusIs(404));
+    click(filterRow(1));
+    ASSERT_EQ(listed(), QSet<qint64>({secureA, plainB}));
+    const auto rightClick = [&](const QModelIndex& row) {
+        const QPoint at = outline().visualRect(row).center();
+        QTest::mousePress(outline().viewport(), Qt::RightButton, {}, at);
+        QTest::mouseRelease(outline().viewport(), Qt::RightButton, {}, at);
+        QTest::mouseDClick(outline().viewport(), Qt::RightButton, {}, at);
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at,
+                                    outline().viewport()->mapToGlobal(at));
+        QApplication::sendEvent(outline().viewport(), &menuEvent);
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == QStringLiteral("sidebarMenu") && widget->isVisible())
+                return static_cast<QMenu*>(widget);
+        return static_cast<QMenu*>(nullptr);
+    };
+
+    // Another filter, a host and All Flows: neither selection nor list changes.
+    for (const QModelIndex& row : {filterRow(2), hostRow(0), model().allFlowsIndex()}) {
+        SCOPED_TRACE(row.data().toString().toStdString());
+        QMenu* menu = rightClick(row);
+        if (menu)
+            menu->close();
+        EXPECT_EQ(selectedTexts(), QStringList({"Non-browsers"}));
+        EXPECT_EQ(listed(), QSet<qint64>({secureA, plainB}));
+    }
+
+    // The menu of an unselected filter deletes that filter only.
+    QMenu* menu = rightClick(filterRow(2));
+    ASSERT_TRUE(menu);
+    for (QAction* action : menu->actions())
+        if (action->text() == QStringLiteral("Delete"))
+            action->trigger();
+    menu->close();
+    EXPECT_EQ(filterNames(), QStringList({"Browsers", "Non-browsers"}));
+    EXPECT_EQ(selectedTexts(), QStringList({"Non-browsers"}));
+    EXPECT_EQ(listed(), QSet<qint64>({secureA, plainB}));
 }
 
 TEST_F(SidebarTest, DeleteKeyRemovesSelectedFiltersButNeverHosts) {
