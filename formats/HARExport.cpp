@@ -3,10 +3,10 @@
 #include "Core/Flow.h"
 #include "Core/TextEncoding.h"
 #include "formats/HARDateScriptContext.h"
+#include "formats/HARImport.h"
 
 #include <QCoreApplication>
 #include <QStringDecoder>
-#include <QStringEncoder>
 
 #include <cmath>
 
@@ -67,8 +67,7 @@ Nullable<HTTPArchive::Date> startedDateTime(const FlowHttpRequest& request,
 }
 
 // Bytes the flow model has no text for, read in a charset their Content-Type names that the
-// converters know (ISO-8859-1, windows-1252, ...). Import writes such text back in the same
-// charset, so it is used only when it gives the very same bytes again.
+// converters know (ISO-8859-1, windows-1252, ...).
 std::optional<QString> charsetText(const FlowHttpMessage& message, const QByteArray& data) {
     const auto& contentType = message.contentType();
     if (!contentType)
@@ -78,16 +77,80 @@ std::optional<QString> charsetText(const FlowHttpMessage& message, const QByteAr
     if (charset.isEmpty())
         return std::nullopt;
     QStringDecoder decoder(charset.constData(), QStringDecoder::Flag::Stateless);
-    QStringEncoder encoder(charset.constData(), QStringEncoder::Flag::Stateless);
-    if (!decoder.isValid() || !encoder.isValid())
+    if (!decoder.isValid())
         return std::nullopt;
     QString text = decoder.decode(data);
     if (decoder.hasError())
         return std::nullopt;
-    const QByteArray again = encoder.encode(text);
-    if (encoder.hasError() || again != data)
-        return std::nullopt;
     return text;
+}
+
+QString charsetName(const FlowHttpMessage& message) {
+    const auto encoding = message.contentType() ? message.contentType()->encoding() : std::nullopt;
+    switch (encoding.value_or(TextEncoding::UTF8)) {
+    case TextEncoding::GB18030:
+        return QStringLiteral("GB18030");
+    case TextEncoding::ASCII:
+        return QStringLiteral("US-ASCII");
+    case TextEncoding::UTF8:
+        break;
+    }
+    return QStringLiteral("UTF-8");
+}
+
+// `mimeType` with its charset parameter set; none when it is no media type.
+std::optional<QString> withCharset(const QString& mimeType, const QString& charset) {
+    auto contentType = ContentType::parse(mimeType);
+    if (!contentType)
+        return std::nullopt;
+    auto parameters = contentType->parameters();
+    parameters.insert(QStringLiteral("charset"), charset);
+    contentType->setParameters(parameters);
+    return contentType->formatted();
+}
+
+// Body text with the mime type written beside it.
+struct BodyText {
+    QString text;
+    QString mimeType;
+};
+
+// HAR has no bytes, only text, which import turns back into bytes by the charset the mime
+// type or the header names, else by the media type (Latin-1 where it is not a text type). A
+// text is written only in a form that gives the very bytes again: as the model decoded it, in
+// the header's charset, or (`latin1Reading`) as the Latin-1 reading every byte has; with the
+// mime type as recorded, or naming the charset the text is in where import would read it in
+// another one. None when no form gives the bytes.
+std::optional<BodyText> exactText(const FlowHttpMessage& message, const FlowBody& body,
+                                  bool latin1Reading) {
+    const QByteArray& data = body.data();
+    const QString mimeType = headerText(message.headers(), "content-type");
+    const auto header = message.headers().headerValue("content-type") ? std::optional(mimeType)
+                                                                      : std::optional<QString>();
+    const auto readsBack = [&](const QString& type, const QString& text) {
+        return harPostDataBody(type, text, header).data == data;
+    };
+    const auto attempt = [&](std::optional<QString> text,
+                             const QString& charset) -> std::optional<BodyText> {
+        if (!text)
+            return std::nullopt;
+        if (readsBack(mimeType, *text))
+            return BodyText{std::move(*text), mimeType};
+        if (const auto marked = withCharset(mimeType, charset); marked && readsBack(*marked, *text))
+            return BodyText{std::move(*text), *marked};
+        return std::nullopt;
+    };
+    if (auto found = attempt(body.string(), charsetName(message)))
+        return found;
+    if (message.contentType()) {
+        const QString charset =
+            message.contentType()->parameters().value(QStringLiteral("charset"));
+        if (auto found = attempt(charsetText(message, data), charset))
+            return found;
+    }
+    if (latin1Reading)
+        return attempt(QString::fromLatin1(data), QStringLiteral("ISO-8859-1"));
+    return std::nullopt;
 }
 
 // A required time that is not known is written as 0: null would make the file invalid.
@@ -138,7 +201,6 @@ std::optional<Entry::Request> harRequestFromFlow(const FlowHttpRequest& request)
 
     if (body->size() >= 1) {
         Entry::Request::PostData postData;
-        postData.mimeType = headerText(request.headers(), "content-type");
         if (const auto& form = body->form()) {
             std::vector<Entry::Request::PostData::Param> params;
             for (const QueryItem& item : *form)
@@ -146,11 +208,11 @@ std::optional<Entry::Request> harRequestFromFlow(const FlowHttpRequest& request)
             postData.params = std::move(params);
         }
         // Every byte has a Latin-1 reading, so a body without a text form still has text.
-        if (body->string())
-            postData.text = *body->string();
-        else
-            postData.text =
-                charsetText(request, body->data()).value_or(QString::fromLatin1(body->data()));
+        BodyText text = exactText(request, *body, true)
+                            .value_or(BodyText{QString::fromLatin1(body->data()),
+                                               headerText(request.headers(), "content-type")});
+        postData.mimeType = std::move(text.mimeType);
+        postData.text = std::move(text.text);
         har.postData = std::move(postData);
     }
     return har;
@@ -169,13 +231,14 @@ harResponseFromFlow(const FlowHttpResponse& response,
     content.size = size;
     content.mimeType = headerText(response.headers(), "content-type");
     if (body->size() >= 1) {
-        if (body->string()) {
-            content.text = *body->string();
-        } else if (auto text = charsetText(response, body->data())) {
-            content.text = std::move(*text);
+        if (auto text = exactText(response, *body, false)) {
+            content.text = std::move(text->text);
+            content.mimeType = std::move(text->mimeType);
         } else if (version.includesBinary()) {
             content.text = QString::fromLatin1(body->data().toBase64());
             content.encoding = QStringLiteral("base64");
+        } else if (body->string()) {
+            content.text = *body->string(); // the text form, though it reads back otherwise
         } else {
             return std::nullopt;
         }

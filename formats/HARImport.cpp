@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <QStringList>
 
 #include <cmath>
 
@@ -46,6 +47,7 @@ struct Charset {
 };
 
 const Charset utf8Charset{QByteArrayLiteral("UTF-8")};
+const Charset latin1Charset{QByteArrayLiteral("ISO-8859-1")};
 
 std::optional<Charset> namedCharset(const std::optional<QString>& mimeType) {
     if (!mimeType)
@@ -72,16 +74,41 @@ std::optional<Charset> namedCharset(const std::optional<QString>& mimeType) {
     return Charset{name};
 }
 
+std::optional<QString> mediaType(const std::optional<QString>& value) {
+    if (!value)
+        return std::nullopt;
+    const auto contentType = ContentType::parse(*value);
+    return contentType ? std::optional(contentType->type()) : std::nullopt;
+}
+
+// Types whose bodies writers give as the text they decoded; without a charset that is UTF-8,
+// what browsers send and what the flow model reads.
+bool isTextMediaType(const QString& type) {
+    static const QStringList textTypes{
+        QStringLiteral("application/json"),
+        QStringLiteral("application/xml"),
+        QStringLiteral("application/javascript"),
+        QStringLiteral("application/x-javascript"),
+        QStringLiteral("application/ecmascript"),
+        QStringLiteral("application/x-www-form-urlencoded"),
+    };
+    return type.startsWith(u"text/") || type.endsWith(u"+json") || type.endsWith(u"+xml") ||
+           textTypes.contains(type);
+}
+
 // HAR holds decoded text; the bytes must decode back to it the way the writer decoded them: by
-// the charset of the message's Content-Type, and as UTF-8 without one. Browsers often leave
-// the charset out of the HAR mime type, so the header's charset counts too.
+// the charset of the message's Content-Type (browsers often leave it out of the HAR mime type,
+// so the header's counts too). Without one, a text type was decoded as UTF-8; the bytes of any
+// other type, or of none, have no text of their own and are written as their Latin-1 reading
+// (a text that Latin-1 cannot hold was not, and goes as UTF-8).
 Charset bodyCharset(const std::optional<QString>& mimeType,
                     const std::optional<QString>& contentTypeHeader) {
     if (auto charset = namedCharset(mimeType))
         return std::move(*charset);
     if (auto charset = namedCharset(contentTypeHeader))
         return std::move(*charset);
-    return utf8Charset;
+    const auto type = mediaType(mimeType) ? mediaType(mimeType) : mediaType(contentTypeHeader);
+    return type && isTextMediaType(*type) ? utf8Charset : latin1Charset;
 }
 
 // `run` in the charset; none when a character has no representation in it. Some converters

@@ -46,9 +46,11 @@ harRequestToSessionRequest(const HTTPArchive::Log::Entry::Request& request);
 std::optional<WendaxSession::Flow::HttpResponse>
 harResponseToSessionResponse(const HTTPArchive::Log::Entry::Response& response);
 // Body text becomes bytes in the charset that `mimeType` names, else the one the message's
-// Content-Type header names, else UTF-8: the bytes then decode back to the same text. Text the
-// charset cannot hold is written as UTF-8. Lone surrogates U+DC80..U+DCFF stand for the bytes
-// 0x80..0xFF that the writer could not decode; they become those bytes again.
+// Content-Type header names: the bytes then decode back to the same text. Without a charset a
+// text type (text/*, JSON, XML, JavaScript, forms) is UTF-8 and any other type, or none, is
+// Latin-1, the reading writers give bytes that have no text. Text the charset cannot hold is
+// written as UTF-8. Lone surrogates U+DC80..U+DCFF stand for the bytes 0x80..0xFF that the
+// writer could not decode; they become those bytes again.
 WendaxSession::Flow::HttpMessage::Body
 harPostDataBody(const std::optional<QString>& mimeType, const std::optional<QString>& text,
                 const std::optional<QString>& contentTypeHeader = std::nullopt);

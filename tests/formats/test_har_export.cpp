@@ -378,7 +378,7 @@ TEST(HARExport, AnotherWritersFileRoundTripsByteForByte) {
         QStringLiteral(WENDAX_SOURCE_DIR "/tests/data/har/python-proxy-export.har"));
     ASSERT_TRUE(loaded) << describe(loaded.error()).toStdString();
     const auto flows = flowsFromHAREntries(loaded->log.entries);
-    ASSERT_EQ(flows.size(), 6);
+    ASSERT_EQ(flows.size(), 10);
     for (const Version version : {Version::v1_2(Binary::include), Version::v1_1()}) {
         const HTTPArchive archive = archiveFromFlows(flows, HTTPArchive::ExportOptions{version});
         const auto bytes = harJSONEncoder().encode(archive);
@@ -387,8 +387,8 @@ TEST(HARExport, AnotherWritersFileRoundTripsByteForByte) {
         const auto decoded = harJSONDecoder().decode(*bytes);
         ASSERT_TRUE(decoded);
         const auto again = flowsFromHAREntries(decoded->log.entries);
-        // HAR 1.1 has no place for the two bodies that are text in no charset.
-        ASSERT_EQ(again.size(), version.includesBinary() ? 6 : 4);
+        // HAR 1.1 has no place for the three response bodies that are text in no charset.
+        ASSERT_EQ(again.size(), version.includesBinary() ? 10 : 7);
         for (const auto& flow : again) {
             SCOPED_TRACE(flow->request()->urlString().toStdString());
             const auto original = std::find_if(flows.cbegin(), flows.cend(), [&](const auto& f) {
@@ -397,6 +397,82 @@ TEST(HARExport, AnotherWritersFileRoundTripsByteForByte) {
             ASSERT_NE(original, flows.cend());
             EXPECT_EQ(flow->request()->body()->data(), (*original)->request()->body()->data());
             EXPECT_EQ(flow->response()->body()->data(), (*original)->response()->body()->data());
+        }
+    }
+}
+
+// Our own file gives every body back byte for byte: HAR holds only text, so each body is
+// written as a text import turns into the same bytes, and the mime type names the charset of
+// that text only where import would otherwise read it in another one.
+TEST(HARExport, OwnFileGivesEveryBodyBackByteForByte) {
+    QByteArray allBytes;
+    for (int i = 0; i < 256; ++i)
+        allBytes += char(i);
+    const QByteArray multipartPNG =
+        "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.png\"\r\n"
+        "Content-Type: image/png\r\n\r\n" +
+        pngBytes + "\r\n--XyZ--\r\n";
+    const struct {
+        const char* name;
+        QByteArray contentType; // empty: no header
+        QByteArray body;
+        QString mimeType; // written for the request
+    } cases[] = {
+        {"binary", "application/octet-stream", allBytes, "application/octet-stream"},
+        {"multipart with a PNG", "multipart/form-data; boundary=XyZ", multipartPNG,
+         "multipart/form-data; boundary=XyZ"},
+        {"multipart with UTF-8 text", "multipart/form-data; boundary=XyZ",
+         "--XyZ\r\nContent-Disposition: form-data; name=\"n\"\r\n\r\ncaf\xC3\xA9\r\n--XyZ--\r\n",
+         "multipart/form-data; boundary=XyZ; charset=UTF-8"},
+        {"Latin-1 with its charset", "text/plain; charset=iso-8859-1", "caf\xE9",
+         "text/plain; charset=iso-8859-1"},
+        {"Latin-1 without a charset", "text/plain", "caf\xE9", "text/plain; charset=ISO-8859-1"},
+        {"GBK", "text/plain; charset=gbk", "\xD6\xD0\xCE\xC4 ok", "text/plain; charset=gbk"},
+        {"NUL", "text/plain", QByteArray("a\0b", 3), "text/plain"},
+        {"empty", "text/plain", "", ""},
+        {"JSON without a charset", "application/json", "{\"c\":\"caf\xC3\xA9\"}",
+         "application/json"},
+        {"UTF-8 with a byte order mark", "text/plain", "\xEF\xBB\xBFhi",
+         "text/plain; charset=ISO-8859-1"},
+        {"untyped binary", "", QByteArray("\x00\xFF\x80", 3), ""},
+        {"untyped UTF-8 text", "", "caf\xC3\xA9", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlowShape shape;
+        shape.method = "POST";
+        shape.requestHeaders = HttpHeaderCollection();
+        shape.responseHeaders = HttpHeaderCollection();
+        if (!c.contentType.isEmpty()) {
+            shape.requestHeaders.append("Content-Type", c.contentType);
+            shape.responseHeaders.append("Content-Type", c.contentType);
+        }
+        shape.requestBody = c.body;
+        shape.responseBody = c.body;
+        const auto flow = makeFlow(shape);
+        for (const Version version :
+             {Version::v1_1(), Version::v1_2(Binary::exclude), Version::v1_2(Binary::include)}) {
+            const HTTPArchive archive =
+                archiveFromFlows({flow}, HTTPArchive::ExportOptions{version});
+            if (archive.log.entries.empty()) {
+                EXPECT_FALSE(version.includesBinary()) << "only a binary response is left out";
+                continue;
+            }
+            const auto& postData = archive.log.entries[0].request.postData;
+            EXPECT_EQ(postData ? *postData->mimeType : QString(), c.mimeType);
+            const auto bytes = harJSONEncoder().encode(archive);
+            ASSERT_TRUE(bytes);
+            const auto decoded = harJSONDecoder().decode(*bytes);
+            ASSERT_TRUE(decoded);
+            const auto imported = flowsFromHAREntries(decoded->log.entries);
+            ASSERT_EQ(imported.size(), 1);
+            const auto& request = *imported[0]->request()->body();
+            EXPECT_EQ(request.data().toHex(' '), c.body.toHex(' '));
+            EXPECT_EQ(request.string(), flow->request()->body()->string());
+            // Without binary bodies a text that reads back otherwise is still written as text.
+            if (version.includesBinary()) {
+                EXPECT_EQ(imported[0]->response()->body()->data().toHex(' '), c.body.toHex(' '));
+            }
         }
     }
 }

@@ -126,10 +126,11 @@ TEST(HARImport, FirefoxExport) {
 
 // The open path: file, flows, then the store gives ids and the file as origin.
 // A HAR from a Python writer: bytes it could not decode as escaped surrogates, Base64 in MIME
-// lines and in the URL-safe alphabet, charsets other than UTF-8, and -1 for unknown timings.
+// lines and in the URL-safe alphabet, charsets other than UTF-8, -1 for unknown timings, and
+// bodies of no text type as the Latin-1 reading of their bytes.
 TEST(HARImport, AnotherWritersBodiesByteForByte) {
     const auto flows = importFile("python-proxy-export.har");
-    ASSERT_EQ(flows.size(), 6);
+    ASSERT_EQ(flows.size(), 10);
     const auto responseBytes = [&](int i) { return flows[i]->response()->body()->data(); };
     EXPECT_EQ(responseBytes(0), QByteArray("Gr\xFC\xDF"
                                            "e aus K\xF6ln: \xE4\xF6\xFC!"))
@@ -148,6 +149,16 @@ TEST(HARImport, AnotherWritersBodiesByteForByte) {
     expectDate(unknown.request()->endDate(), start, "request end");
     expectDate(unknown.response()->headDate(), start + 0.010, "head");
     expectDate(unknown.response()->endDate(), start + 0.010, "end");
+
+    QByteArray allBytes;
+    for (int i = 0; i < 256; ++i)
+        allBytes += char(i);
+    const QByteArray upload = flows[6]->request()->body()->data();
+    EXPECT_EQ(upload.size(), 174) << "multipart with a PNG";
+    EXPECT_TRUE(upload.contains("\x89PNG\r\n\x1a\n"));
+    EXPECT_EQ(flows[7]->request()->body()->data(), allBytes) << "octet-stream";
+    EXPECT_EQ(responseBytes(8), allBytes.sliced(128)) << "no Content-Type";
+    EXPECT_EQ(flows[9]->request()->body()->data(), allBytes.sliced(100, 100)) << "no Content-Type";
 }
 
 TEST(HARImport, FlowsJoinTheStoreAsImported) {
@@ -282,8 +293,26 @@ const QString loneSurrogate = QString(QChar(0xD800));
 INSTANTIATE_TEST_SUITE_P(
     Table, HARBodies,
     testing::Values(
-        // Without a charset the bytes are UTF-8, which is how the flow model reads them back.
+        // Without a charset a text type is UTF-8, which is how browsers send it and the flow
+        // model reads it back; any other type, or none, is the Latin-1 reading of bytes that
+        // have no text, unless Latin-1 cannot hold the text.
         BodyCase{"no charset", "text/plain", cafe, {}, false, "caf\xC3\xA9"},
+        BodyCase{
+            "json without a charset", "application/problem+json", cafe, {}, true, "caf\xC3\xA9"},
+        BodyCase{"octet-stream", "application/octet-stream", cafe, {}, false, "caf\xE9"},
+        BodyCase{"multipart",
+                 "multipart/form-data; boundary=x",
+                 QStringLiteral("\u00ff\u0080"),
+                 {},
+                 false,
+                 "\xFF\x80"},
+        BodyCase{"octet-stream beyond Latin-1",
+                 "application/octet-stream",
+                 euro,
+                 {},
+                 false,
+                 "5 \xE2\x82\xAC"},
+        BodyCase{"type only in the header", "", cafe, {}, true, "caf\xE9", "image/png"},
         // A charset the model does not decode still names the bytes the writer had.
         BodyCase{"latin-1 charset", "text/plain; charset=iso-8859-1", cafe, {}, false, "caf\xE9"},
         BodyCase{"windows-1252 only in the header",
@@ -328,8 +357,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "caf\xC3\xA9"},
         BodyCase{
             "outside Latin-1 falls back to UTF-8", "text/plain", euro, {}, false, "5 \xE2\x82\xAC"},
-        BodyCase{"no mime type", {}, cafe, {}, false, "caf\xC3\xA9"},
-        BodyCase{"unparsable mime type", "not a type", cafe, {}, false, "caf\xC3\xA9"},
+        BodyCase{"no mime type", {}, cafe, {}, false, "caf\xE9"},
+        BodyCase{"unparsable mime type", "not a type", cafe, {}, false, "caf\xE9"},
         BodyCase{"gbk",
                  "text/plain; charset=gbk",
                  QStringLiteral("中文"),
