@@ -55,6 +55,11 @@ std::shared_ptr<FlowBody> flowBody(const BodyRecord& record, const Flow::HttpMes
     return FlowBody::make(record.data, &message);
 }
 
+void setTransmittedBytes(Flow::HttpMessage& message, const MessageRecord& record) {
+    if (record.countOfTransmittedBodyBytes && *record.countOfTransmittedBodyBytes > 0)
+        message.setCountOfTransmittedBodyBytes(*record.countOfTransmittedBodyBytes);
+}
+
 Record::HttpRequest sessionRequest(const Flow::HttpRequest& request) {
     Record::HttpRequest record;
     record.message = sessionMessageFromMessage(request);
@@ -104,6 +109,9 @@ WendaxSession::Flow::HttpMessage sessionMessageFromMessage(const Flow::HttpMessa
         else if (body == FlowBody::upgradedBody())
             type = BodyRecord::Type::upgraded;
         record.body = BodyRecord{type, body->data()};
+        // A streamed body keeps no bytes; how many went through is all that is known of it.
+        if (type == BodyRecord::Type::streamed && message.countOfTransmittedBodyBytes() > 0)
+            record.countOfTransmittedBodyBytes = message.countOfTransmittedBodyBytes();
     }
     return record;
 }
@@ -198,6 +206,7 @@ Expected<std::shared_ptr<Flow>, DecodingError> flowFromSessionFlow(const Record&
         flow->setOrigin(Flow::Origin::imported(*record.originFileName));
     if (storedRequest.message.body)
         request->setBody(flowBody(*storedRequest.message.body, *request));
+    setTransmittedBytes(*request, storedRequest.message);
     request->setStartDate(flowDate(storedRequest.startDate));
     request->setEndDate(flowDate(storedRequest.endDate));
 
@@ -210,6 +219,7 @@ Expected<std::shared_ptr<Flow>, DecodingError> flowFromSessionFlow(const Record&
         flow->setResponse(response);
         const auto& storedBody = record.response->message.body;
         response->setBody(storedBody ? flowBody(*storedBody, *response) : nullptr);
+        setTransmittedBytes(*response, record.response->message);
         response->setHeadDate(flowDate(record.response->headDate));
         response->setEndDate(flowDate(record.response->endDate));
     }

@@ -296,7 +296,8 @@ private:
     bool read(const QJsonValue& value, const Path& at, Message& out) {
         QJsonObject o;
         return object(value, at, o) && required(o, at, "httpVersion", out.httpVersion) &&
-               required(o, at, "headers", out.headers) && optional(o, at, "body", out.body);
+               required(o, at, "headers", out.headers) && optional(o, at, "body", out.body) &&
+               optional(o, at, "countOfTransmittedBodyBytes", out.countOfTransmittedBodyBytes);
     }
 
     bool read(const QJsonValue& value, const Path& at, Message::HeaderItem& out) {

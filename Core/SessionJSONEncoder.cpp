@@ -153,6 +153,10 @@ private:
             bytes(message.body->data);
             out += '}';
         }
+        if (message.countOfTransmittedBodyBytes) {
+            key("countOfTransmittedBodyBytes");
+            integer(*message.countOfTransmittedBodyBytes);
+        }
         out += '}';
     }
 

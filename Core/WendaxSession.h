@@ -48,6 +48,9 @@ struct WendaxSession {
             QString httpVersion;
             QList<HeaderItem> headers;
             std::optional<Body> body;
+            // How many bytes of a streamed body went through (the bytes are not kept); files
+            // written before the count was kept have none.
+            std::optional<std::int64_t> countOfTransmittedBodyBytes;
 
             bool operator==(const HttpMessage&) const = default;
         };

@@ -313,6 +313,13 @@ harResponseToSessionResponse(const Entry::Response& response) {
             ? harContentBody(response.content->mimeType, response.content->text,
                              response.content->encoding, contentTypeHeader(response.headers))
             : defaultSessionBody();
+    // A body written without its text (streamed through, or left out by the writer) is known
+    // only by its size: it comes back as a streamed body of that many bytes, not as an empty one.
+    if (response.content && response.content->text.value_or(QString()).isEmpty() &&
+        response.content->size.value_or(0) > 0) {
+        record.message.body = SessionBody{SessionBody::Type::streamed, QByteArray()};
+        record.message.countOfTransmittedBodyBytes = *response.content->size;
+    }
     record.status = *response.status;
     record.reason = QString::fromLatin1(httpStatusReasonOrUnknown(*response.status));
     return record;

@@ -42,7 +42,8 @@ flowsFromHAREntries(const std::vector<HTTPArchive::Log::Entry>& entries);
 WendaxSession::Flow harEntryToSessionFlow(const HTTPArchive::Log::Entry& entry);
 WendaxSession::Flow::HttpRequest
 harRequestToSessionRequest(const HTTPArchive::Log::Entry::Request& request);
-// None for a response without a usable status (none or 0).
+// None for a response without a usable status (none or 0). A "content" with a size and no
+// text gives a streamed body that counts that many bytes.
 std::optional<WendaxSession::Flow::HttpResponse>
 harResponseToSessionResponse(const HTTPArchive::Log::Entry::Response& response);
 // Body text becomes bytes in the charset that `mimeType` names, else the one the message's

@@ -71,7 +71,8 @@ std::shared_ptr<Flow> flowWithResponse(std::shared_ptr<FlowBody> (*body)(Flow::H
 
 } // namespace
 
-// Each kind of body comes back as the same kind; the shared markers as the very same objects.
+// Each kind of body comes back as the same kind; the shared markers as the very same objects. A
+// streamed body, whose bytes are not kept, keeps how many went through.
 TEST(SessionConversion, EveryBodyKindSurvivesARoundTrip) {
     struct Case {
         const char* name;
@@ -91,9 +92,11 @@ TEST(SessionConversion, EveryBodyKindSurvivesARoundTrip) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto original = flowWithResponse(c.body);
+        original->response()->setCountOfTransmittedBodyBytes(12582912);
         const Record record = sessionFlowFromFlow(*original);
         ASSERT_TRUE(record.response && record.response->message.body);
         EXPECT_EQ(record.response->message.body->type, c.storedAs);
+        const bool streamed = c.storedAs == BodyRecord::Type::streamed;
 
         const auto copy = throughJSON(*original);
         ASSERT_TRUE(copy && copy->response());
@@ -113,6 +116,7 @@ TEST(SessionConversion, EveryBodyKindSurvivesARoundTrip) {
             EXPECT_EQ(body->data(), original->response()->body()->data());
             break;
         }
+        EXPECT_EQ(copy->response()->countOfTransmittedBodyBytes(), streamed ? 12582912 : 0);
         EXPECT_EQ(copy->status(), Flow::Status::responseEnd);
     }
 }

@@ -142,6 +142,8 @@ TEST(SessionDocument, WriterReproducesTheCanonicalFileByteForByte) {
     const Session::Flow& streamed = session.flows->at(1);
     EXPECT_EQ(streamed.originFileName, QStringLiteral("capture.har"));
     EXPECT_EQ(streamed.response->message.body->type, Body::Type::streamed);
+    EXPECT_EQ(streamed.response->message.countOfTransmittedBodyBytes, 12582912);
+    EXPECT_FALSE(post.response->message.countOfTransmittedBodyBytes);
     EXPECT_EQ(streamed.response->endDate, std::nullopt);
     EXPECT_EQ(streamed.error, QStringLiteral("Canceled because the user closed the proxy."));
 

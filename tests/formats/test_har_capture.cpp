@@ -1,3 +1,5 @@
+#include "Core/SessionConversion.h"
+#include "Core/SessionFile.h"
 #include "app/DorvaneCore.h"
 #include "app/Settings.h"
 #include "formats/HARCoding.h"
@@ -61,45 +63,109 @@ protected:
         const auto result = test::runCurl(arguments);
         EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
     }
+    QString writeFile(const char* name, const QByteArray& bytes) {
+        QFile file(home.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return file.fileName();
+    }
+
+    // Every kind of body and exchange, recorded: 16 finished flows, in this order.
+    QList<std::shared_ptr<Flow>> recordMixedCapture() {
+        QByteArray binary;
+        for (int i = 0; i < 256; ++i)
+            binary += char(i);
+        const QString binaryFile = writeFile("binary.bin", binary);
+        const QByteArray png = QByteArray::fromHex(
+            "89504e470d0a1a0a0000000d4948445200000001000000010802000000907753de0000000c494441"
+            "5408d763f8cfc0000003010100c9fe92ef0000000049454e44ae426082");
+        const QString pngFile = writeFile("logo.png", png);
+        const auto text = [](const char* type) {
+            return QStringList{"-H", QStringLiteral("Content-Type: ") + QLatin1String(type)};
+        };
+        const auto post = [&](const char* type, const char* name, const QByteArray& bytes) {
+            curl(text(type) +
+                 QStringList{"--data-binary", "@" + writeFile(name, bytes), url("/echo")});
+        };
+        curl({url("/echo?x=1&y")});
+        curl({"-d", "a=1&b=%20x&c", url("/echo")});
+        curl(text("text/plain; charset=utf-8") +
+             QStringList{"--data-binary", "Grüße, café", url("/echo")});
+        curl(text("application/octet-stream") +
+             QStringList{"--data-binary", "@" + binaryFile, url("/echo")});
+        curl({url("/cookies")});
+        curl({url("/redirect")});
+        curl({url("/missing")});
+        curl({"-H", "Accept-Encoding: gzip", "-o", "/dev/null", url("/gzip")});
+        curl({url("/status/204")});
+        curl({"-F", "f=@" + pngFile + ";type=image/png", "-F", "n=café", url("/echo")});
+        post("text/plain; charset=iso-8859-1", "latin1.txt",
+             "Gr\xFC\xDF"
+             "e aus K\xF6ln");
+        post("text/plain", "latin1-untyped.txt", "caf\xE9");
+        post("text/plain; charset=gbk", "gbk.txt", "\xD6\xD0\xCE\xC4 ok");
+        post("text/plain", "nul.txt", QByteArray("a\0b caf\xC3\xA9", 10));
+        curl({"-X", "POST", "--data-binary", "", url("/echo")});
+        curl({"-o", "/dev/null", url("/video?size=12582912")}); // streamed to the client
+        const auto& flows = core->store()->flows();
+        EXPECT_TRUE(test::waitUntil(
+            [&] {
+                return flows.size() == 16 &&
+                       std::all_of(flows.begin(), flows.end(), [](const auto& f) {
+                           return f->status() == Flow::Status::responseEnd;
+                       });
+            },
+            30000))
+            << flows.size();
+        return flows;
+    }
 };
 
-TEST_F(HARCapture, RecordedTrafficExportsValidAndImportsEqual) {
-    QByteArray binary;
-    for (int i = 0; i < 256; ++i)
-        binary += char(i);
-    const QString binaryFile = home.filePath("binary.bin");
-    {
-        QFile file(binaryFile);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(binary);
+// Both messages of two flows, compared in every field the files keep (dates to the millisecond
+// HAR keeps).
+void expectSameFlow(const Flow& a, const Flow& b) {
+    SCOPED_TRACE(a.request()->method().toStdString() + " " +
+                 a.request()->urlString().toStdString());
+    EXPECT_EQ(b.request()->method(), a.request()->method());
+    EXPECT_EQ(b.request()->urlString(), a.request()->urlString());
+    EXPECT_EQ(b.status(), a.status());
+    for (const auto& [x, y] : {std::pair<const FlowHttpMessage*, const FlowHttpMessage*>{
+                                   a.request().get(), b.request().get()},
+                               {a.response().get(), b.response().get()}}) {
+        EXPECT_EQ(y->headers(), x->headers());
+        EXPECT_EQ(y->body()->data().toHex(' '), x->body()->data().toHex(' '));
+        EXPECT_EQ(y->body()->string(), x->body()->string());
+        EXPECT_EQ(y->body() == FlowBody::streamedBody(), x->body() == FlowBody::streamedBody());
+        if (x->body() == FlowBody::streamedBody()) {
+            EXPECT_EQ(y->countOfTransmittedBodyBytes(), x->countOfTransmittedBodyBytes());
+        }
     }
-    curl({url("/echo?x=1&y")});
-    curl({"-d", "a=1&b=%20x&c", url("/echo")});
-    curl({"-H", "Content-Type: text/plain; charset=utf-8", "--data-binary", "Grüße, café",
-          url("/echo")});
-    curl({"-H", "Content-Type: application/octet-stream", "--data-binary", "@" + binaryFile,
-          url("/echo")});
-    curl({url("/cookies")});
-    curl({url("/redirect")});
-    curl({url("/missing")});
-    curl({"-H", "Accept-Encoding: gzip", "-o", "/dev/null", url("/gzip")});
-    curl({url("/status/204")});
-    const auto& flows = core->store()->flows();
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            return flows.size() == 9 && std::all_of(flows.begin(), flows.end(), [](const auto& f) {
-                       return f->status() == Flow::Status::responseEnd;
-                   });
-        },
-        30000))
-        << flows.size();
+    EXPECT_EQ(b.response()->statusCode(), a.response()->statusCode());
+    for (const auto& [x, y] : {std::pair{a.request()->startDate(), b.request()->startDate()},
+                               std::pair{a.request()->endDate(), b.request()->endDate()},
+                               std::pair{a.response()->headDate(), b.response()->headDate()},
+                               std::pair{a.response()->endDate(), b.response()->endDate()}}) {
+        ASSERT_EQ(bool(x), bool(y));
+        if (x) {
+            EXPECT_NEAR(x->unixSeconds(), y->unixSeconds(), 0.001); // whole milliseconds
+        }
+    }
+}
+
+TEST_F(HARCapture, RecordedTrafficExportsValidAndImportsEqual) {
+    const auto flows = recordMixedCapture();
+    ASSERT_EQ(flows.size(), 16);
     const auto binaryFlow = flows[3];
     ASSERT_FALSE(binaryFlow->response()->body()->string()) << "the echo holds every byte";
+    const auto streamed = flows[15];
+    ASSERT_EQ(streamed->response()->body(), FlowBody::streamedBody());
+    ASSERT_EQ(streamed->response()->countOfTransmittedBodyBytes(), 12582912);
 
-    // Only the response without a text form depends on the options.
+    // Only the responses without a text form depend on the options: the echoes (typed
+    // text/plain, no charset) of the binary body, the PNG upload and the three non-UTF-8 texts.
     for (const auto& [version, count] :
-         {std::pair{Version::v1_1(), 8u}, std::pair{Version::v1_2(Binary::exclude), 8u},
-          std::pair{Version::v1_2(Binary::include), 9u}})
+         {std::pair{Version::v1_1(), 11u}, std::pair{Version::v1_2(Binary::exclude), 11u},
+          std::pair{Version::v1_2(Binary::include), 16u}})
         EXPECT_EQ(archiveFromFlows(flows, {version}).log.entries.size(), count);
 
     const HTTPArchive archive = archiveFromFlows(flows, {Version::v1_2(Binary::include)});
@@ -112,44 +178,41 @@ TEST_F(HARCapture, RecordedTrafficExportsValidAndImportsEqual) {
     }
     EXPECT_EQ(archive.log.entries[5].response->redirectURL, "/echo");
     EXPECT_EQ(archive.log.entries[1].request.postData->params->size(), 3u);
+    EXPECT_EQ(archive.log.entries[15].response->bodySize, 12582912);
 
-    // Back in through a file, as a user would open it.
-    const QString harFile = home.filePath("capture.har");
-    {
-        QFile file(harFile);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(*bytes);
-    }
+    // Back in through a file, as a user would open it: every byte of every body.
+    const QString harFile = writeFile("capture.har", *bytes);
     const auto loaded = loadHTTPArchive(harFile);
     ASSERT_TRUE(loaded) << describe(loaded.error()).toStdString();
     const auto imported = flowsFromHAREntries(loaded->log.entries);
     ASSERT_EQ(imported.size(), flows.size());
+    for (qsizetype i = 0; i < flows.size(); ++i)
+        expectSameFlow(*flows[i], *imported[i]);
+}
+
+// The same capture saved as a session file and opened again.
+TEST_F(HARCapture, RecordedTrafficSurvivesASessionFile) {
+    const auto flows = recordMixedCapture();
+    ASSERT_EQ(flows.size(), 16);
+    WendaxSession session;
+    session.flows.emplace();
+    for (const auto& flow : flows)
+        session.flows->append(sessionFlowFromFlow(*flow));
+    const QString file = home.filePath("capture.wdss");
+    ASSERT_TRUE(saveSession(session, file));
+    const auto loaded = loadSession(file);
+    ASSERT_TRUE(loaded) << describe(loaded.error()).toStdString();
+    const auto reopened = flowsFromSession(*loaded);
+    ASSERT_TRUE(reopened);
+    ASSERT_EQ(reopened->size(), flows.size());
     for (qsizetype i = 0; i < flows.size(); ++i) {
-        const Flow& a = *flows[i];
-        const Flow& b = *imported[i];
-        SCOPED_TRACE(a.request()->method().toStdString() + " " +
-                     a.request()->urlString().toStdString());
-        EXPECT_EQ(b.request()->method(), a.request()->method());
-        EXPECT_EQ(b.request()->urlString(), a.request()->urlString());
-        EXPECT_EQ(b.request()->headers(), a.request()->headers());
-        // HAR has no encoding for request bodies: one without a text form is written as
-        // Latin-1 text and comes back as that text's UTF-8.
-        if (a.request()->body()->string()) {
-            EXPECT_EQ(b.request()->body()->data(), a.request()->body()->data());
-        }
-        EXPECT_EQ(b.response()->statusCode(), a.response()->statusCode());
-        EXPECT_EQ(b.response()->headers(), a.response()->headers());
-        EXPECT_EQ(b.response()->body()->data(), a.response()->body()->data());
-        EXPECT_EQ(b.response()->body()->string(), a.response()->body()->string());
-        EXPECT_EQ(b.status(), a.status());
-        for (const auto& [x, y] : {std::pair{a.request()->startDate(), b.request()->startDate()},
-                                   std::pair{a.request()->endDate(), b.request()->endDate()},
-                                   std::pair{a.response()->headDate(), b.response()->headDate()},
-                                   std::pair{a.response()->endDate(), b.response()->endDate()}}) {
-            ASSERT_TRUE(x && y);
-            EXPECT_NEAR(x->unixSeconds(), y->unixSeconds(), 0.001); // whole milliseconds
-        }
+        expectSameFlow(*flows[i], *reopened->at(i));
+        EXPECT_EQ(reopened->at(i)->request()->startDate(), flows[i]->request()->startDate());
+        EXPECT_EQ(reopened->at(i)->response()->endDate(), flows[i]->response()->endDate());
     }
+    // Exported from the reopened flows, the streamed response still has its size.
+    const auto entries = archiveFromFlows(*reopened, {Version::v1_2(Binary::include)}).log.entries;
+    EXPECT_EQ(entries.at(15).response->bodySize, 12582912);
 }
 
 // A connection the origin refuses leaves a flow with an error and no response; the file

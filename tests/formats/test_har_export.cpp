@@ -369,6 +369,18 @@ TEST(HARExport, FailedAndStreamedFlowsValidate) {
     EXPECT_EQ(response.content->size, 123456);
     EXPECT_FALSE(response.content->text);
     EXPECT_FALSE(response.content->encoding);
+
+    // Opened again, it is still a streamed body of that size, and exports the same.
+    const auto decoded = harJSONDecoder().decode(*bytes);
+    ASSERT_TRUE(decoded);
+    const auto reopened = flowsFromHAREntries(decoded->log.entries);
+    ASSERT_EQ(reopened.size(), 3);
+    EXPECT_EQ(reopened[2]->response()->body(), FlowBody::streamedBody());
+    EXPECT_EQ(reopened[2]->response()->countOfTransmittedBodyBytes(), 123456);
+    EXPECT_EQ(archiveFromFlows(reopened, HTTPArchive::ExportOptions{Version::v1_1()})
+                  .log.entries[2]
+                  .response->bodySize,
+              123456);
 }
 
 // A file another tool wrote comes back with the same bytes after import and export, in every

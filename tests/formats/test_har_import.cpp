@@ -264,6 +264,30 @@ TEST(HARImport, RecordMapping) {
 
     entry.response = response(599);
     EXPECT_EQ(harEntryToSessionFlow(entry).response->reason, "Unknown");
+
+    // A body written without its text is known by its size alone: a streamed body of that many
+    // bytes, not an empty one. A size of 0, or a text, is an ordinary body.
+    using BodyType = WendaxSession::Flow::HttpMessage::Body::Type;
+    const struct {
+        std::optional<int64_t> size;
+        std::optional<QString> text;
+        BodyType type;
+        std::optional<int64_t> count;
+    } contents[] = {
+        {12582912, std::nullopt, BodyType::streamed, 12582912},
+        {73, QString(), BodyType::streamed, 73},
+        {0, std::nullopt, BodyType::normal, std::nullopt},
+        {-1, std::nullopt, BodyType::normal, std::nullopt},
+        {2, QStringLiteral("ok"), BodyType::normal, std::nullopt},
+    };
+    for (const auto& c : contents) {
+        entry.response = response(200);
+        entry.response->content =
+            Entry::Response::Content{c.size, std::nullopt, "video/mp4", c.text, std::nullopt};
+        const auto message = harEntryToSessionFlow(entry).response->message;
+        EXPECT_EQ(message.body->type, c.type) << c.size.value_or(-2);
+        EXPECT_EQ(message.countOfTransmittedBodyBytes, c.count) << c.size.value_or(-2);
+    }
 }
 
 struct BodyCase {
