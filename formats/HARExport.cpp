@@ -190,10 +190,11 @@ std::optional<Entry::Request> harRequestFromFlow(const FlowHttpRequest& request)
     har.headerSize = request.headSize();
     har.bodySize = body->size();
 
+    // As the server reads them (and as browsers write them): "+" is a space.
     std::vector<Entry::Request::QueryStringItem> query;
     if (const auto& url = request.url()) {
-        if (const auto items = url->queryItems()) {
-            for (const QueryItem& item : *items)
+        if (const auto encoded = url->percentEncodedQuery()) {
+            for (const QueryItem& item : formURLEncodedItems(*encoded))
                 query.push_back({item.name, item.value.value_or(QString())});
         }
     }
@@ -276,7 +277,6 @@ std::optional<Entry> harEntryFromFlow(const Flow& flow,
     const auto none = std::optional<Date>();
     Entry entry;
     entry.startedDateTime = startedDateTime(req, response.get());
-    entry.time = requiredTime(milliseconds(req.startDate(), response ? response->endDate() : none));
     entry.cache = Entry::Cache{};
     entry.timings = Entry::Timings{
         requiredTime(milliseconds(req.startDate(), req.endDate())),
@@ -284,6 +284,13 @@ std::optional<Entry> harEntryFromFlow(const Flow& flow,
         requiredTime(milliseconds(response ? response->headDate() : none,
                                   response ? response->endDate() : none)),
     };
+    // Without an end (a WebSocket that is still open, a flow that failed) the entry lasted as
+    // long as its timings, which HAR readers add up.
+    entry.time = milliseconds(req.startDate(), response ? response->endDate() : none);
+    if (entry.time->isNull())
+        entry.time =
+            Nullable<double>::some(entry.timings->send->value() + entry.timings->wait->value() +
+                                   entry.timings->receive->value());
     entry.request = std::move(*request);
     entry.response = std::move(harResponse);
     return entry;

@@ -179,6 +179,12 @@ TEST(HARExport, RequestFields) {
     EXPECT_FALSE(plain.postData) << "an empty body writes no postData";
     EXPECT_EQ(plain.queryString,
               (std::vector<Entry::Request::QueryStringItem>{{"x", "1"}, {"y", ""}}));
+    // Decoded as a server reads a query: "+" is a space, an encoded "+" is a plus.
+    FlowShape plus;
+    plus.url = "http://127.0.0.1/s?q=a+b&c%2Bd=%2B&e=caf%C3%A9+x&f";
+    EXPECT_EQ(exportOne(plus).log.entries.at(0).request.queryString,
+              (std::vector<Entry::Request::QueryStringItem>{
+                  {"q", "a b"}, {"c+d", "+"}, {"e", QStringLiteral("café x")}, {"f", ""}}));
     EXPECT_GT(*plain.headerSize, 0);
 
     FlowShape noQuery;
@@ -233,11 +239,12 @@ TEST(HARExport, Timings) {
     EXPECT_EQ(noResponse.response->status, 0u);
     EXPECT_EQ(noResponse.response->headerSize, -1);
     EXPECT_EQ(noResponse.response->content->compression, -1);
-    // Required times that are not known are 0: null would make the file invalid.
-    EXPECT_EQ(noResponse.time->value(), 0);
+    // Required times that are not known are 0: null would make the file invalid. Without an end
+    // the entry lasts as long as its timings.
     EXPECT_EQ(noResponse.timings->wait->value(), 0);
     EXPECT_EQ(noResponse.timings->receive->value(), 0);
     EXPECT_NEAR(noResponse.timings->send->value(), 250, 1e-6);
+    EXPECT_NEAR(noResponse.time->value(), 250, 1e-6);
 
     FlowShape unstarted;
     unstarted.start.reset();
@@ -245,9 +252,23 @@ TEST(HARExport, Timings) {
     // HAR readers require a start: the flow starts at its next known moment.
     ASSERT_TRUE(noStart.startedDateTime && noStart.startedDateTime->isSome());
     EXPECT_NEAR(noStart.startedDateTime->value().unixSeconds(), 10.25, 1e-6);
-    EXPECT_EQ(noStart.time->value(), 0);
     EXPECT_EQ(noStart.timings->send->value(), 0);
     EXPECT_NEAR(noStart.timings->wait->value(), 500, 1e-6);
+    EXPECT_NEAR(noStart.time->value(), 750, 1e-6);
+
+    // An open WebSocket has a head and no end: its time is its send and wait.
+    const auto webSocket = makeFlow({});
+    const auto upgraded = FlowHttpResponse::make(101, {}, "Switching Protocols", "HTTP/1.1",
+                                                 std::make_shared<FlowWebSocket>());
+    webSocket->setResponse(upgraded);
+    upgraded->setBody(FlowBody::upgradedBody());
+    upgraded->setHeadDate(Date::fromUnixSeconds(10.257));
+    const Entry open = archiveFromFlows({webSocket}, HTTPArchive::ExportOptions{Version::v1_1()})
+                           .log.entries.at(0);
+    EXPECT_NEAR(open.timings->send->value(), 250, 1e-6);
+    EXPECT_NEAR(open.timings->wait->value(), 7, 1e-3);
+    EXPECT_EQ(open.timings->receive->value(), 0);
+    EXPECT_NEAR(open.time->value(), 257, 1e-3);
 
     FlowShape backwards; // clocks out of order are written as they are
     backwards.responseEnd = 9.0;
