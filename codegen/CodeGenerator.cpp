@@ -22,6 +22,13 @@ const QString& binaryBodyPlaceholder() {
     return placeholder;
 }
 
+const QString& bodyFileNotice() {
+    static const QString notice = QStringLiteral(
+        "This code cannot hold the body as it was sent. Save the request body to a file to "
+        "include it (File > Save Request Body As...).");
+    return notice;
+}
+
 QString withEncodedTargetCharacters(const QString& target) {
     const auto isUnsafe = [](char c) {
         const auto byte = static_cast<unsigned char>(c);

@@ -35,6 +35,9 @@ struct GeneratorResult {
     // The code stands for a body it cannot carry itself, and that body has not been saved to a
     // file yet.
     bool isBodyPathRequired = false;
+    // One line for the viewer to show above the code when the code does not stand for the
+    // message as recorded: why, and the way out. Empty when it does.
+    QString notice;
     friend bool operator==(const GeneratorResult&, const GeneratorResult&) = default;
 };
 
@@ -63,6 +66,9 @@ bool isIgnoredHeaderName(const QByteArray& field);
 
 // Written where a body has no text.
 const QString& binaryBodyPlaceholder();
+
+// The notice of code that needs the body from a file the user has not saved yet.
+const QString& bodyFileNotice();
 
 // `target` with every character a request target cannot hold (space and other controls, DEL,
 // anything outside ASCII) percent-encoded as UTF-8; everything else, "%" included, unchanged.

@@ -82,7 +82,7 @@ std::optional<GeneratorResult> CurlCodeGenerator::generate(const Flow::HttpReque
     const QString command =
         QStringLiteral("curl ") + shellWord(url) + separator + options.join(separator);
     return GeneratorResult{GeneratedCode::plain(command, QStringLiteral("shell")),
-                           isBodyPathRequired};
+                           isBodyPathRequired, isBodyPathRequired ? bodyFileNotice() : QString()};
 }
 
 } // namespace wendax

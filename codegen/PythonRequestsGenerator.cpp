@@ -1,6 +1,8 @@
 #include "codegen/PythonRequestsGenerator.h"
 
+#include <QHash>
 #include <QStringDecoder>
+#include <QStringEncoder>
 #include <QStringList>
 #include <QUrl>
 
@@ -82,6 +84,16 @@ QString headerValueLiteral(const QByteArray& value) {
     if (!decoder.hasError())
         return encodedText(text, "utf-8");
     return pythonQuoted(QString::fromLatin1(value));
+}
+
+// The bytes requests sends for what encodedText writes: a text in ASCII as it is, any other as
+// its bytes in `codec`.
+QByteArray sentBytes(const QString& text, const char* codec) {
+    if (qstrcmp(codec, "gb18030") != 0)
+        return text.toUtf8();
+    QStringEncoder encoder("GB18030", QStringEncoder::Flag::Stateless);
+    QByteArray bytes = encoder.encode(text);
+    return encoder.hasError() ? QByteArray() : bytes;
 }
 
 const char* pythonCodec(const Flow::HttpRequest& request) {
@@ -192,22 +204,43 @@ PythonRequestsGenerator::generate(const Flow::HttpRequest& request) const {
             // A trailing comma after each pair keeps a single pair a sequence of pairs.
             payload =
                 QStringLiteral("(\n") + indent + items.join(u'\n' + indent) + QStringLiteral("\n)");
-        } else if (body->string()) {
-            payload = encodedText(*body->string(), pythonCodec(request));
+        } else if (const char* codec = pythonCodec(request);
+                   body->string() && sentBytes(*body->string(), codec) == body->data()) {
+            payload = encodedText(*body->string(), codec);
+        } else if (const auto path = body->savedPath()) {
+            // Bytes a literal would not give back are read from the file the body was saved to.
+            payloadLine = QStringLiteral("with open(") + pythonQuoted(*path) +
+                          QStringLiteral(", \"rb\") as body_file:\n") + indent +
+                          QStringLiteral("payload = body_file.read()\n");
         } else {
             payload = pythonQuoted(binaryBodyPlaceholder());
-            isBodyPathRequired = !body->savedPath();
+            isBodyPathRequired = true;
         }
-        payloadLine = QStringLiteral("payload = ") + payload + u'\n';
+        if (payloadLine.isEmpty())
+            payloadLine = QStringLiteral("payload = ") + payload + u'\n';
     }
 
-    QStringList entries;
+    // requests sends one value per name and matches names ignoring case, so a repeated header
+    // goes as one line, its values joined as a server reads them: with ", " (cookies with
+    // "; "), at the place of the first.
+    QList<std::pair<QByteArray, QByteArray>> fields;
+    QHash<QByteArray, qsizetype> fieldIndex;
     for (const HttpHeaderItem& item : request.headers()) {
         if (isIgnoredHeaderName(item.field))
             continue;
-        entries << pythonQuoted(QString::fromUtf8(item.field)) + QStringLiteral(": ") +
-                       headerValueLiteral(item.value);
+        const QByteArray name = item.field.toLower();
+        const auto found = fieldIndex.constFind(name);
+        if (found == fieldIndex.constEnd()) {
+            fieldIndex.insert(name, fields.size());
+            fields.append({item.field, item.value});
+        } else {
+            fields[*found].second += (name == "cookie" ? "; " : ", ") + item.value;
+        }
     }
+    QStringList entries;
+    for (const auto& [field, value] : fields)
+        entries << pythonQuoted(QString::fromUtf8(field)) + QStringLiteral(": ") +
+                       headerValueLiteral(value);
     const QString dictionary = QStringLiteral("{\n") + indent + indent +
                                entries.join(QStringLiteral(",\n") + indent + indent) + u'\n' +
                                indent + u'}';
@@ -222,7 +255,7 @@ PythonRequestsGenerator::generate(const Flow::HttpRequest& request) const {
                            QStringLiteral("headers=") + dictionary + dataArgument +
                            QStringLiteral("\n)\nprint(r.content)");
     return GeneratorResult{GeneratedCode::plain(script, QStringLiteral("python")),
-                           isBodyPathRequired};
+                           isBodyPathRequired, isBodyPathRequired ? bodyFileNotice() : QString()};
 }
 
 } // namespace wendax

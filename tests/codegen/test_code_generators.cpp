@@ -102,6 +102,7 @@ TEST(CurlCodeGenerator, BodiesTheScriptCannotCarryComeFromTheSavedFile) {
         const auto unsaved = CurlCodeGenerator().generate(*message);
         ASSERT_TRUE(unsaved);
         EXPECT_TRUE(unsaved->isBodyPathRequired);
+        EXPECT_EQ(unsaved->notice, bodyFileNotice());
         EXPECT_TRUE(plainText(unsaved).endsWith(u" \\\n  --data-binary '@<Binary body>'"))
             << plainText(unsaved).toStdString();
         EXPECT_FALSE(plainText(unsaved).contains(u"--data-raw"));
@@ -109,6 +110,7 @@ TEST(CurlCodeGenerator, BodiesTheScriptCannotCarryComeFromTheSavedFile) {
         const auto saved = CurlCodeGenerator().generate(*message);
         ASSERT_TRUE(saved);
         EXPECT_FALSE(saved->isBodyPathRequired);
+        EXPECT_TRUE(saved->notice.isEmpty());
         EXPECT_TRUE(plainText(saved).startsWith(u"curl 'http://a/' \\\n  -X 'PUT' \\\n  "));
         EXPECT_TRUE(plainText(saved).endsWith(u" \\\n  --data-binary '@/tmp/it'\\''s body.bin'"))
             << plainText(saved).toStdString();
@@ -155,6 +157,11 @@ TEST(PythonRequestsGenerator, WritesTheScript) {
          head + "payload = (\n  (\"a\", \"1 2\"),\n)\nr = requests.post(\n  \"http://a/\",\n  "
                 "headers={\n    \"Content-Type\": \"application/x-www-form-urlencoded\"\n  },\n"
                 "  data=payload\n)\nprint(r.content)"},
+        {"repeated names are one header, as a server reads them",
+         request("GET", "http://a/",
+                 {{"X-Dup", "1"}, {"Cookie", "a=1"}, {"x-DUP", "2"}, {"Cookie", "b=2"}}),
+         head + "r = requests.get(\n  \"http://a/\",\n  headers={\n    \"X-Dup\": \"1, 2\",\n"
+                "    \"Cookie\": \"a=1; b=2\"\n  }\n)\nprint(r.content)"},
         {"method without a shortcut keeps its spelling", request("M-SEARCH", "http://a/", {}),
          head + "r = requests.request(\n  \"M-SEARCH\",\n  \"http://a/\",\n  headers={\n    \n"
                 "  }\n)\nprint(r.content)"},
@@ -185,17 +192,38 @@ TEST(PythonRequestsGenerator, JSONNumbersStayAsRecorded) {
         << plainText(PythonRequestsGenerator().generate(*message)).toStdString();
 }
 
-TEST(PythonRequestsGenerator, BinaryBodyNeedsAPathUntilSaved) {
-    const auto message = request("POST", "http://a/", {}, QByteArray("\xff\x00\xfe", 3));
-    const auto unsaved = PythonRequestsGenerator().generate(*message);
-    ASSERT_TRUE(unsaved);
-    EXPECT_TRUE(unsaved->isBodyPathRequired);
-    EXPECT_TRUE(plainText(unsaved).contains(u"payload = \"<Binary body>\"\n"));
-    message->setBodySavedPath(QStringLiteral("/tmp/body.bin"));
-    const auto saved = PythonRequestsGenerator().generate(*message);
-    ASSERT_TRUE(saved);
-    EXPECT_FALSE(saved->isBodyPathRequired);
-    EXPECT_FALSE(plainText(saved).contains(u"/tmp/body.bin"));
+// A body a literal would not give back byte for byte is read from the saved body file; until
+// the body is saved the script sends a placeholder, and its notice says so.
+TEST(PythonRequestsGenerator, BodiesTheScriptCannotCarryComeFromTheSavedFile) {
+    const QList<std::pair<Headers, QByteArray>> bodies{
+        {{}, QByteArray("\xff\x00\xfe", 3)},
+        {{{"Content-Type", "text/plain"}}, "caf\xE9"},
+        {{{"Content-Type", "text/plain; charset=utf-8"}}, "\xEF\xBB\xBFhi"},
+    };
+    for (const auto& [headers, bytes] : bodies) {
+        SCOPED_TRACE(bytes.toHex().toStdString());
+        const auto message = request("POST", "http://a/", headers, bytes);
+        const auto unsaved = PythonRequestsGenerator().generate(*message);
+        ASSERT_TRUE(unsaved);
+        EXPECT_TRUE(unsaved->isBodyPathRequired);
+        EXPECT_EQ(unsaved->notice, bodyFileNotice());
+        EXPECT_TRUE(plainText(unsaved).contains(u"\npayload = \"<Binary body>\"\nr = "));
+        message->setBodySavedPath(QStringLiteral("/tmp/it's \"body\".bin"));
+        const auto saved = PythonRequestsGenerator().generate(*message);
+        ASSERT_TRUE(saved);
+        EXPECT_FALSE(saved->isBodyPathRequired);
+        EXPECT_TRUE(saved->notice.isEmpty());
+        EXPECT_TRUE(plainText(saved).contains(
+            u"\nwith open(\"/tmp/it's \\\"body\\\".bin\", \"rb\") as body_file:\n"
+            u"  payload = body_file.read()\nr = "))
+            << plainText(saved).toStdString();
+    }
+    // GBK text is written as text and sent in GBK: no file is needed.
+    const auto gbk =
+        request("POST", "http://a/", {{"Content-Type", "text/plain; charset=gbk"}}, "\xD6\xD0");
+    const auto text = PythonRequestsGenerator().generate(*gbk);
+    EXPECT_FALSE(text->isBodyPathRequired);
+    EXPECT_TRUE(plainText(text).contains(u"payload = \"\u4e2d\".encode(\"gb18030\")\n"));
 }
 
 TEST(HTTPCodeGenerator, WritesColouredHeads) {

@@ -74,7 +74,7 @@ QJsonValue parseJSON(const QByteArray& text) {
 }
 
 class GeneratedCodeReplay : public ::testing::Test {
-protected:
+public:
     static void SetUpTestSuite() {
         dir = new QTemporaryDir;
         server = new QProcess;
@@ -242,11 +242,8 @@ const QList<ReplayCase>& cases() {
     return table;
 }
 
-} // namespace
-
-TEST_F(GeneratedCodeReplay, CurlRepeatsTheRequest) {
-    // Bodies a command line cannot carry go from the saved body file.
-    QList<ReplayCase> table = cases();
+// Bodies a script cannot write out as they are, on top of the common table.
+QList<ReplayCase> withBinaryBodies(QList<ReplayCase> table) {
     QByteArray allBytes;
     for (int i = 0; i < 256; ++i)
         allBytes += char(i);
@@ -258,83 +255,135 @@ TEST_F(GeneratedCodeReplay, CurlRepeatsTheRequest) {
                   "/gbk",
                   {{"Content-Type", "text/plain; charset=gbk"}},
                   "\xD6\xD0\xCE\xC4 ok"});
+    table.append({"latin-1 text without a charset",
+                  "POST",
+                  "/latin1",
+                  {{"Content-Type", "text/plain"}},
+                  "caf\xE9"});
+    table.append({"text behind a byte order mark",
+                  "POST",
+                  "/bom",
+                  {{"Content-Type", "text/plain; charset=utf-8"}},
+                  "\xEF\xBB\xBFhi"});
     table.append({"multipart with a file",
                   "POST",
                   "/upload",
                   {{"Content-Type", "multipart/form-data; boundary=XyZ"}},
                   "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.jpg\"\r\n"
                   "Content-Type: image/jpeg\r\n\r\n\xff\xd8\xff\xe0\x00\x10\r\n--XyZ--\r\n"});
+    return table;
+}
+
+// Each case is run as generated, before and after its body is saved to a file. Code that sends
+// another body than the recorded one must say so in its notice, and only until the body is
+// saved; the script then reads the body from the file.
+template <typename Check>
+void runBothWays(const RequestCodeGenerator& generator, const QList<ReplayCase>& table,
+                 const std::function<std::optional<Received>(const QString&)>& runScript,
+                 Check checkHeaders) {
+    const QString bodyFile = GeneratedCodeReplay::dir->filePath(QStringLiteral("saved body"));
     for (const ReplayCase& c : table) {
-        SCOPED_TRACE(c.name);
-        const auto request = makeRequest(c);
-        const QString bodyFile = dir->filePath(QStringLiteral("saved body"));
-        {
-            QFile file(bodyFile);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            file.write(c.body);
-        }
-        request->setBodySavedPath(bodyFile);
-        const auto result = CurlCodeGenerator().generate(*request);
-        ASSERT_TRUE(result && result->code.asPlain());
-        EXPECT_FALSE(result->isBodyPathRequired);
-        // Output goes to a file so the script's own stdout stays quiet.
-        const auto received = run(QStringLiteral("bash"),
-                                  result->code.asPlain()->text +
-                                      QStringLiteral(" --silent --show-error --output out\n"));
-        ASSERT_TRUE(received);
-        EXPECT_EQ(received->method, c.method);
-        EXPECT_EQ(QUrl::fromPercentEncoding(received->target.toUtf8()),
-                  QUrl::fromPercentEncoding(c.target.toUtf8()));
-        // Every kept header arrives with its bytes, in recorded order (curl adds its own).
-        qsizetype next = 0;
-        for (const auto& header : c.headers) {
-            if (isIgnoredHeaderName(header.first))
-                continue;
-            const qsizetype at = received->headers.indexOf(header, next);
-            EXPECT_GE(at, 0) << header.first.toStdString() << ": " << header.second.toStdString();
-            next = at + 1;
-        }
-        for (const auto& header : received->headers) {
-            if (header.first.compare("Host", Qt::CaseInsensitive) == 0) {
-                EXPECT_EQ(header.second, QByteArray("127.0.0.1:") + QByteArray::number(port));
+        for (const bool saved : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (saved ? ", saved" : ", not saved"));
+            const auto request = GeneratedCodeReplay::makeRequest(c);
+            if (saved) {
+                QFile file(bodyFile);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                file.write(c.body);
+                file.close();
+                request->setBodySavedPath(bodyFile);
+            }
+            const auto result = generator.generate(*request);
+            ASSERT_TRUE(result && result->code.asPlain());
+            EXPECT_EQ(result->isBodyPathRequired, !result->notice.isEmpty());
+            const auto received = runScript(result->code.asPlain()->text);
+            ASSERT_TRUE(received);
+            EXPECT_EQ(QUrl::fromPercentEncoding(received->target.toUtf8()),
+                      QUrl::fromPercentEncoding(c.target.toUtf8()));
+            checkHeaders(c, *received);
+            if (result->notice.isEmpty()) {
+                GeneratedCodeReplay::expectBody(c, received->body);
+            } else {
+                EXPECT_FALSE(saved) << "a saved body is always sent";
+                EXPECT_EQ(result->notice, bodyFileNotice());
             }
         }
-        expectBody(c, received->body);
     }
+}
+
+} // namespace
+
+TEST_F(GeneratedCodeReplay, CurlRepeatsTheRequest) {
+    const auto runScript = [](const QString& script) {
+        // Output goes to a file so the script's own stdout stays quiet.
+        return run(QStringLiteral("bash"),
+                   script + QStringLiteral(" --silent --show-error --output out\n"));
+    };
+    runBothWays(CurlCodeGenerator(), withBinaryBodies(cases()), runScript,
+                [](const ReplayCase& c, const Received& received) {
+                    EXPECT_EQ(received.method, c.method);
+                    // Every kept header arrives with its bytes, in recorded order (curl adds
+                    // its own).
+                    qsizetype next = 0;
+                    for (const auto& header : c.headers) {
+                        if (isIgnoredHeaderName(header.first))
+                            continue;
+                        const qsizetype at = received.headers.indexOf(header, next);
+                        EXPECT_GE(at, 0)
+                            << header.first.toStdString() << ": " << header.second.toStdString();
+                        next = at + 1;
+                    }
+                    for (const auto& header : received.headers) {
+                        if (header.first.compare("Host", Qt::CaseInsensitive) == 0) {
+                            EXPECT_EQ(header.second,
+                                      QByteArray("127.0.0.1:") + QByteArray::number(port));
+                        }
+                    }
+                });
     EXPECT_FALSE(QFile::exists(dir->filePath(QStringLiteral("pwned"))));
     EXPECT_FALSE(QFile::exists(dir->filePath(QStringLiteral("pwned2"))));
 }
 
 TEST_F(GeneratedCodeReplay, PythonRequestsRepeatsTheRequest) {
-    QList<ReplayCase> table = cases();
-    table.append(
-        {"nul in body", "POST", "/nul", {{"Content-Type", "text/plain"}}, QByteArray("a\0b", 3)});
-    for (const ReplayCase& c : table) {
-        SCOPED_TRACE(c.name);
-        const auto request = makeRequest(c);
-        const auto result = PythonRequestsGenerator().generate(*request);
-        ASSERT_TRUE(result && result->code.asPlain());
-        EXPECT_FALSE(result->isBodyPathRequired);
-        const auto received = run(test::debianPython(), result->code.asPlain()->text);
-        ASSERT_TRUE(received);
-        // requests writes every method in capitals.
-        EXPECT_EQ(received->method, c.method.toUpper());
-        EXPECT_EQ(QUrl::fromPercentEncoding(received->target.toUtf8()),
-                  QUrl::fromPercentEncoding(c.target.toUtf8()));
-        // A dictionary keeps one value per name: the last one recorded.
-        QMap<QByteArray, QByteArray> expected;
-        for (const auto& [field, value] : c.headers)
-            if (!isIgnoredHeaderName(field))
-                expected.insert(field.toLower(), value);
-        for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
-            const bool found = std::any_of(
-                received->headers.cbegin(), received->headers.cend(), [&](const Header& h) {
-                    return h.first.toLower() == it.key() && h.second == it.value();
+    QList<ReplayCase> table = withBinaryBodies(cases());
+    table.append({"repeated headers and cookies",
+                  "GET",
+                  "/rep",
+                  {{"X-Dup", "one"},
+                   {"Cookie", "a=1"},
+                   {"x-dup", "two"},
+                   {"Accept", "text/html"},
+                   {"Cookie", "b=2"}},
+                  ""});
+    const auto runScript = [](const QString& script) { return run(test::debianPython(), script); };
+    runBothWays(PythonRequestsGenerator(), table, runScript,
+                [](const ReplayCase& c, const Received& received) {
+                    // requests writes every method in capitals.
+                    EXPECT_EQ(received.method, c.method.toUpper());
+                    // Repeated names arrive as one header with every value, as a server reads
+                    // them: joined with ", ", cookies with "; ".
+                    QList<std::pair<QByteArray, QByteArray>> expected;
+                    for (const auto& [field, value] : c.headers) {
+                        if (isIgnoredHeaderName(field))
+                            continue;
+                        const QByteArray name = field.toLower();
+                        const auto same =
+                            std::find_if(expected.begin(), expected.end(),
+                                         [&](const auto& e) { return e.first == name; });
+                        if (same == expected.end())
+                            expected.append({name, value});
+                        else
+                            same->second += (name == "cookie" ? "; " : ", ") + value;
+                    }
+                    for (const auto& [name, value] : expected) {
+                        const bool found =
+                            std::any_of(received.headers.cbegin(), received.headers.cend(),
+                                        [&](const Header& h) {
+                                            return h.first.toLower() == name && h.second == value;
+                                        });
+                        EXPECT_TRUE(found) << name.toStdString() << ": " << value.toStdString();
+                    }
                 });
-            EXPECT_TRUE(found) << it.key().toStdString() << ": " << it.value().toStdString();
-        }
-        expectBody(c, received->body);
-    }
     EXPECT_FALSE(QFile::exists(dir->filePath(QStringLiteral("pwned"))));
 }
 
