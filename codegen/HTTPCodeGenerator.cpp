@@ -32,12 +32,36 @@ std::optional<TextColor> HTTPCodeGenerator::colorOf(const QString& tokenClass) c
     return found == theme().constEnd() ? std::nullopt : std::optional<TextColor>(*found);
 }
 
-void HTTPCodeGenerator::appendHeadersAndBody(AttributedText& text,
-                                             const Flow::HttpMessage& message) const {
+QString HTTPCodeGenerator::appendHeadersAndBody(AttributedText& text,
+                                                const Flow::HttpMessage& message) const {
     const auto operatorColor = colorOf(QStringLiteral("operator"));
     const auto keywordColor = colorOf(QStringLiteral("keyword"));
     const auto& body = message.body();
     const bool showsText = body && body->string();
+    // The text shown stands for its UTF-8 bytes; a body sent in another charset (or with a byte
+    // order mark) was other bytes, which the viewer says. Bytes read as UTF-8 are that text's
+    // UTF-8 again, and are not copied to find out.
+    qint64 shownLength = 0;
+    QString notice;
+    if (showsText && !body->data().isEmpty()) {
+        const auto encoding =
+            message.contentType() ? message.contentType()->encoding() : std::nullopt;
+        const bool sentAsShown = encoding.value_or(TextEncoding::UTF8) != TextEncoding::GB18030 &&
+                                 !body->data().startsWith("\xEF\xBB\xBF");
+        const QByteArray shown = sentAsShown ? QByteArray() : body->string()->toUtf8();
+        shownLength = sentAsShown ? body->size() : shown.size();
+        if (!sentAsShown && shown != body->data()) {
+            const QString charset =
+                message.contentType()
+                    ? message.contentType()->parameters().value(QStringLiteral("charset"))
+                    : QString();
+            notice =
+                QStringLiteral("The body is shown as decoded text, not as the %1 bytes that "
+                               "were sent")
+                    .arg(body->size()) +
+                (charset.isEmpty() ? QStringLiteral(".") : QStringLiteral(" in %1.").arg(charset));
+        }
+    }
     for (const HttpHeaderItem& item : message.headers()) {
         // The body shown is the decoded one, so its encodings do not apply.
         const QByteArray lower = item.field.toLower();
@@ -49,7 +73,7 @@ void HTTPCodeGenerator::appendHeadersAndBody(AttributedText& text,
         if (lower == "content-length" && body && !body->data().isEmpty()) {
             if (!showsText)
                 continue;
-            value = QString::number(body->size());
+            value = QString::number(shownLength);
         }
         text.append(QString::fromUtf8(item.field), operatorColor);
         text.append(headerSeparator, operatorColor);
@@ -58,6 +82,7 @@ void HTTPCodeGenerator::appendHeadersAndBody(AttributedText& text,
     }
     text.append(lineEnd);
     text.append(showsText ? *body->string() : binaryBodyPlaceholder());
+    return notice;
 }
 
 std::optional<GeneratorResult> HTTPCodeGenerator::generate(const Flow::HttpRequest& request) const {
@@ -70,8 +95,8 @@ std::optional<GeneratorResult> HTTPCodeGenerator::generate(const Flow::HttpReque
     text.append(space);
     text.append(request.httpVersion(), colorOf(QStringLiteral("doctype")));
     text.append(lineEnd);
-    appendHeadersAndBody(text, request);
-    return GeneratorResult{GeneratedCode::attributed(std::move(text)), false};
+    QString notice = appendHeadersAndBody(text, request);
+    return GeneratorResult{GeneratedCode::attributed(std::move(text)), false, std::move(notice)};
 }
 
 std::optional<GeneratorResult>
@@ -83,8 +108,8 @@ HTTPCodeGenerator::generate(const Flow::HttpResponse& response) const {
     text.append(space);
     text.append(statusText(response), colorOf(QStringLiteral("string")));
     text.append(lineEnd);
-    appendHeadersAndBody(text, response);
-    return GeneratorResult{GeneratedCode::attributed(std::move(text)), false};
+    QString notice = appendHeadersAndBody(text, response);
+    return GeneratorResult{GeneratedCode::attributed(std::move(text)), false, std::move(notice)};
 }
 
 } // namespace wendax

@@ -18,7 +18,8 @@ public:
 
 private:
     const ThemeAttributes& theme() const;
-    void appendHeadersAndBody(AttributedText& text, const Flow::HttpMessage& message) const;
+    // Gives the notice for a body that is not shown as sent, empty when it is.
+    QString appendHeadersAndBody(AttributedText& text, const Flow::HttpMessage& message) const;
     std::optional<TextColor> colorOf(const QString& tokenClass) const;
 
     const ThemeAttributes* m_theme = nullptr;

@@ -293,6 +293,7 @@ TEST(HTTPCodeGenerator, HeadMatchesWhatIsShown) {
         Headers headers;
         QByteArray body;
         QString expected;
+        QString notice = {};
     };
     const QList<Case> cases{
         {"decoded body",
@@ -303,6 +304,18 @@ TEST(HTTPCodeGenerator, HeadMatchesWhatIsShown) {
          {{"Content-Length", "3"}},
          "\xff\xfe\xfd",
          "HTTP/1.1 200 OK\r\n\r\n<Binary body>"},
+        // The text shown is UTF-8: its length, and a notice that the bytes sent were others.
+        {"text in another charset",
+         {{"Content-Type", "text/plain; charset=gbk"}, {"Content-Length", "7"}},
+         "\xD6\xD0\xCE\xC4 ok",
+         QStringLiteral("HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=gbk\r\n"
+                        "Content-Length: 9\r\n\r\n\u4e2d\u6587 ok"),
+         "The body is shown as decoded text, not as the 7 bytes that were sent in gbk."},
+        {"text behind a byte order mark",
+         {{"Content-Length", "5"}},
+         "\xEF\xBB\xBFhi",
+         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi",
+         "The body is shown as decoded text, not as the 5 bytes that were sent."},
         {"no body kept, as for HEAD",
          {{"Content-Length", "1234"}},
          "",
@@ -314,6 +327,7 @@ TEST(HTTPCodeGenerator, HeadMatchesWhatIsShown) {
             200, collection(c.headers), QStringLiteral("OK"), QStringLiteral("HTTP/1.1"));
         response->setBody(Flow::HttpMessage::Body::make(c.body, response.get()));
         EXPECT_EQ(http.generate(*response)->code.asAttributed()->text(), c.expected);
+        EXPECT_EQ(http.generate(*response)->notice, c.notice);
     }
 }
 
