@@ -207,7 +207,8 @@ void HTTPSPreferenceViewController::updateCAInfo() {
     if (!m_caFile)
         return;
     m_caCommonNameLabel->setText(m_caFile->commonName.value_or(noValue));
-    m_caGenerationDateLabel->setText(tr("Generated: %1").arg(formattedDate(m_caFile->notBefore)));
+    m_caGenerationDateLabel->setText(
+        tr("Generated: %1").arg(formattedDate(m_caFile->creationDate)));
     m_caExpirationDateLabel->setText(tr("Expires: %1").arg(formattedDate(m_caFile->notAfter)));
     m_caErrorLabel->clear();
     m_caErrorLabel->hide();

@@ -9,11 +9,20 @@
 
 namespace wendax {
 
-CAInfo CAInfo::of(const KeyCertPair& pair) {
-    CAInfo info{pair, std::nullopt, {}, {}};
+namespace {
+
+// A new authority is dated by its file, or now should the file system give no date.
+CAInfo createdInfo(const KeyCertPair& pair) {
+    const QDateTime written = caFileDate();
+    return CAInfo::of(pair, written.isValid() ? written : QDateTime::currentDateTime());
+}
+
+} // namespace
+
+CAInfo CAInfo::of(const KeyCertPair& pair, const QDateTime& creationDate) {
+    CAInfo info{pair, std::nullopt, creationDate, {}};
     if (pair.cert) {
         info.commonName = pair.cert->commonName();
-        info.notBefore = pair.cert->notBefore();
         info.notAfter = pair.cert->notAfter();
     }
     return info;
@@ -31,12 +40,12 @@ Expected<CAInfo, CAFileError> loadOrCreateCAForDisplay(DorvaneCore& core) {
     if (!loaded)
         return Unexpected{loaded.error()};
     if (*loaded)
-        return CAInfo::of((*loaded)->pair);
+        return CAInfo::of((*loaded)->pair, (*loaded)->creationDate);
     auto created = createCA(CAWriteMode::keepExisting);
     if (!created)
         return Unexpected{created.error()};
     restartProxyUnlessStopped(core);
-    return CAInfo::of(*created);
+    return createdInfo(*created);
 }
 
 Expected<CAInfo, CAFileError> regenerateCA(DorvaneCore& core) {
@@ -44,7 +53,7 @@ Expected<CAInfo, CAFileError> regenerateCA(DorvaneCore& core) {
     if (!created)
         return Unexpected{created.error()};
     restartProxyUnlessStopped(core);
-    return CAInfo::of(*created);
+    return createdInfo(*created);
 }
 
 std::optional<CAExportFormat> caExportFormatForPath(const QString& path) {

@@ -13,15 +13,16 @@ namespace wendax {
 class DorvaneCore;
 class X509Certificate;
 
-// The authority as the settings window shows it: its own name and validity, which a copy or
-// restore of the file does not change.
+// The authority as the settings window shows it: its name, when its file was written, and
+// the end of its certificate's validity.
 struct CAInfo {
     KeyCertPair pair;
     std::optional<QString> commonName;
-    QDateTime notBefore;
+    // The file's date; the certificate's own start lies two days earlier, for slow clocks.
+    QDateTime creationDate;
     QDateTime notAfter;
 
-    static CAInfo of(const KeyCertPair& pair);
+    static CAInfo of(const KeyCertPair& pair, const QDateTime& creationDate);
 };
 
 // Stops and starts a proxy that is listening or failed, so that it runs with the current

@@ -231,6 +231,12 @@ QString caFilePath() {
     return caFolderPath() + QStringLiteral("/Wendax CA-ca.pem");
 }
 
+QDateTime caFileDate() {
+    const QFileInfo info(caFilePath());
+    const QDateTime modified = info.lastModified();
+    return modified.isValid() ? modified : info.birthTime();
+}
+
 Expected<KeyCertPair, CAFileError> createCA(CAWriteMode mode) {
     const QString path = caFilePath();
     auto pair = makeCACertificate(QStringLiteral("Wendax CA"), QStringLiteral("Wendax CA"));
@@ -273,10 +279,7 @@ Expected<std::optional<LoadedCA>, CAFileError> loadCA() {
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return unusable(file.errorString());
-    const QFileInfo fileInfo(path);
-    QDateTime date = fileInfo.lastModified();
-    if (!date.isValid())
-        date = fileInfo.birthTime();
+    const QDateTime date = caFileDate();
     if (!date.isValid())
         return unusable(QStringLiteral("its date cannot be read"));
     auto cert = X509Certificate::fromPEM(bytes);
@@ -304,10 +307,8 @@ Expected<LoadedCA, CAFileError> loadOrCreateCA() {
     auto created = createCA(CAWriteMode::keepExisting);
     if (!created)
         return Unexpected{created.error()};
-    QDateTime date = QFileInfo(caFilePath()).lastModified();
-    if (!date.isValid())
-        date = QDateTime::currentDateTime();
-    return LoadedCA{date, *created};
+    const QDateTime date = caFileDate();
+    return LoadedCA{date.isValid() ? date : QDateTime::currentDateTime(), *created};
 }
 
 } // namespace wendax

@@ -28,6 +28,9 @@ Expected<KeyCertPair, OpenSSLError> makeLeafCertificate(const QString& host,
 // "~/.mitmproxy" and the authority's file in it.
 QString caFolderPath();
 QString caFilePath();
+// The file's modification date, or its creation date when it has none; invalid when it has
+// neither (or there is no file).
+QDateTime caFileDate();
 
 struct LoadedCA {
     QDateTime creationDate; // the file's modification date

@@ -7,6 +7,7 @@
 #include "tls/X509Certificate.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -143,27 +144,33 @@ TEST_F(ProxyConfigWatcherTest, AFailedProxyIsRetriedAndAStoppedOneLeftAlone) {
 
 using CertificateAuthorityServiceTest = CoreFixture;
 
-TEST_F(CertificateAuthorityServiceTest, NoFileGivesANewAuthorityShownWithItsOwnDates) {
-    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+TEST_F(CertificateAuthorityServiceTest, GeneratedIsTheFilesDateAndExpiresTheCertificatesEnd) {
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-2);
     const auto shown = loadOrCreateCAForDisplay(*core);
     ASSERT_TRUE(shown) << shown.error().message.toStdString();
+    const QDateTime after = QDateTime::currentDateTimeUtc().addSecs(2);
     EXPECT_EQ(notifications, 0) << "a stopped proxy stays stopped";
     ASSERT_TRUE(QFile::exists(caFilePath()));
     EXPECT_EQ(shown->commonName, QStringLiteral("Wendax CA"));
-    EXPECT_EQ(shown->notBefore.secsTo(shown->notAfter), 172'800 + caValiditySeconds);
-    EXPECT_LE(shown->notAfter, QDateTime::currentDateTimeUtc().addSecs(caValiditySeconds + 1));
+    // Made now: not two days back, where the certificate's validity starts.
+    EXPECT_EQ(shown->creationDate, QFileInfo(caFilePath()).lastModified());
+    EXPECT_GE(shown->creationDate, before);
+    EXPECT_LE(shown->creationDate, after);
+    EXPECT_EQ(shown->notAfter, shown->pair.cert->notAfter());
     EXPECT_GE(shown->notAfter, before.addSecs(caValiditySeconds));
+    EXPECT_LE(shown->notAfter, after.addSecs(caValiditySeconds));
 
-    // Shown again, the same authority with the certificate's dates, whatever the file's time.
+    // Shown again: generated when the file was written, expiring when the certificate does.
+    const QDateTime written(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
     QFile file(caFilePath());
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(file.setFileTime(QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC),
-                                 QFileDevice::FileModificationTime));
+    ASSERT_TRUE(file.setFileTime(written, QFileDevice::FileModificationTime));
     file.close();
     const auto again = loadOrCreateCAForDisplay(*core);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->pair.cert->pemData().value(), shown->pair.cert->pemData().value());
-    EXPECT_EQ(again->notBefore, shown->notBefore);
+    EXPECT_EQ(again->creationDate, written);
+    EXPECT_EQ(again->notAfter, shown->notAfter);
 }
 
 TEST_F(CertificateAuthorityServiceTest, AnAuthorityMadeWhileTheProxyRunsRestartsIt) {

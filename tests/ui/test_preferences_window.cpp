@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -315,7 +316,8 @@ TEST_F(PreferencesWindowTest, OpeningTheHTTPSPaneCreatesAMissingAuthorityAndShow
     ASSERT_TRUE(https().caFile());
     const X509Certificate& cert = *https().caFile()->pair.cert;
     EXPECT_EQ(https().caCommonNameLabel()->text(), QStringLiteral("Wendax CA"));
-    EXPECT_EQ(https().caGenerationDateLabel()->text(), generatedText(cert.notBefore()));
+    EXPECT_EQ(https().caGenerationDateLabel()->text(),
+              generatedText(QFileInfo(caFilePath()).lastModified()));
     EXPECT_EQ(https().caExpirationDateLabel()->text(),
               QStringLiteral("Expires: ") +
                   QLocale().toString(cert.notAfter().toLocalTime(), QLocale::LongFormat));
@@ -375,7 +377,7 @@ TEST_F(PreferencesWindowTest, RegenerateAsksFirstAndTheRestartedProxySignsWithTh
     EXPECT_EQ(notifications, 2) << "stopped and started once";
     ASSERT_TRUE(core->proxyStatus().isListening());
     EXPECT_EQ(https().caGenerationDateLabel()->text(),
-              generatedText(https().caFile()->pair.cert->notBefore()));
+              generatedText(QFileInfo(caFilePath()).lastModified()));
 
     // The exported certificate verifies the leaf the restarted proxy serves.
     QFileDialog* panel = openExportPanel();
