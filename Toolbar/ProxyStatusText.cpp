@@ -22,6 +22,15 @@ ProxyStatusText proxyStatusText(const DorvaneCore::ProxyStatus& status, bool rec
         if (!recording)
             result.runs +=
                 {{QStringLiteral("  |  Recording "), false}, {QStringLiteral("paused"), true}};
+        if (listening->caError) {
+            result.runs +=
+                {{QStringLiteral("  |  HTTPS decryption "), false}, {QStringLiteral("off"), true}};
+            result.errorMessage =
+                QStringLiteral("HTTPS is relayed without decryption. %1\n\nPreferences > HTTPS > "
+                               "Regenerate makes a new certificate authority and restarts the "
+                               "proxy with decryption.")
+                    .arg(*listening->caError);
+        }
     } else {
         result.runs = {{QStringLiteral("Proxy stopped"), false}};
     }

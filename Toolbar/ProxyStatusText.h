@@ -19,7 +19,8 @@ struct StatusTextRun {
 // What the toolbar's status view shows for a proxy status.
 struct ProxyStatusText {
     QList<StatusTextRun> runs;
-    // Set while the proxy failed: the error icon shows and opens this message.
+    // Set while the proxy failed, or runs without decryption: the error icon shows and opens
+    // this message.
     std::optional<QString> errorMessage;
 
     QString plainText() const;

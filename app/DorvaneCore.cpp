@@ -41,12 +41,14 @@ void DorvaneCore::startProxy() {
     if (m_proxyServer)
         stopProxy();
 
+    // An authority file that cannot be used is left for the user to replace; meanwhile plain
+    // traffic is still recorded and tunnels are relayed as they are.
     auto ca = loadOrCreateCA();
-    if (!ca) {
-        setProxyStatus(ProxyStatus::error(ca.error().message, true));
-        return;
-    }
-    auto callbacks = std::make_shared<UserDefaultsProxyCallbacks>(m_settings, ca->pair);
+    std::optional<QString> caError;
+    if (!ca)
+        caError = ca.error().message;
+    auto callbacks =
+        std::make_shared<UserDefaultsProxyCallbacks>(m_settings, ca ? ca->pair : KeyCertPair{});
     auto server = ProxyServer::create(std::move(callbacks), m_proxyDelegateQueue, m_store);
     if (!server) {
         setProxyStatus(ProxyStatus::error(server.error().message, true));
@@ -54,7 +56,7 @@ void DorvaneCore::startProxy() {
     }
     m_proxyServer = std::move(server.value());
     // The port actually bound, which differs from the setting when that asks for any port.
-    setProxyStatus(ProxyStatus::listening(m_proxyServer->serverPort()));
+    setProxyStatus(ProxyStatus::listening(m_proxyServer->serverPort(), std::move(caError)));
 }
 
 void DorvaneCore::stopProxy() {

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <variant>
 
 namespace wendax {
@@ -33,6 +34,9 @@ public:
     struct ProxyStatus {
         struct Listening {
             quint16 port = 0;
+            // Set when the certificate authority could be neither loaded nor made: the proxy
+            // then relays tunnels without decrypting them, and this says why.
+            std::optional<QString> caError;
             friend bool operator==(const Listening&, const Listening&) = default;
         };
         struct Error {
@@ -45,7 +49,9 @@ public:
         };
         std::variant<Listening, Error, Stopped> value = Stopped{};
 
-        static ProxyStatus listening(quint16 port) { return {Listening{port}}; }
+        static ProxyStatus listening(quint16 port, std::optional<QString> caError = {}) {
+            return {Listening{port, std::move(caError)}};
+        }
         static ProxyStatus error(QString message, bool duringStart) {
             return {Error{std::move(message), duringStart}};
         }
@@ -71,7 +77,8 @@ public:
     ProxyServer* proxyServer() const { return m_proxyServer.get(); }
 
     // Loads (or makes) the certificate authority and starts a server with the current
-    // settings. A running server is stopped first.
+    // settings. A running server is stopped first. Without a usable authority the server
+    // still runs, without decryption.
     void startProxy();
     // Releases the server (its port is free on return), applies the reports it made, and
     // marks every unfinished flow as canceled.

@@ -84,7 +84,8 @@ KeyCertPair UserDefaultsProxyCallbacks::caPair() {
 }
 
 bool UserDefaultsProxyCallbacks::shouldDecryptTunnel(const QString&, std::uint16_t) {
-    return !m_settings.value(SettingsKeys::proxyIgnoreTunneling);
+    // Without an authority nothing can be decrypted: tunnels are relayed as they are.
+    return m_caPair.key && m_caPair.cert && !m_settings.value(SettingsKeys::proxyIgnoreTunneling);
 }
 
 bool UserDefaultsProxyCallbacks::verifyUpstreamCert() {

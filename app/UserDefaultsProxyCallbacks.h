@@ -13,7 +13,8 @@ class Settings;
 // Safe on the engine thread; holds no copy of any setting.
 class UserDefaultsProxyCallbacks : public ProxyServerCallbacks {
 public:
-    // `settings` must outlive every server given this adapter.
+    // `settings` must outlive every server given this adapter. With an empty `caPair` no
+    // tunnel is decrypted.
     UserDefaultsProxyCallbacks(const Settings& settings, KeyCertPair caPair);
 
     bool shouldStreamResponse(const HTTPResponseHead& head, const QByteArray& body) override;

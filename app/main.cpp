@@ -51,9 +51,12 @@ void quitOnSignals(QCoreApplication& app, std::function<void()> quit) {
 
 void logStatus(const wendax::DorvaneCore& core) {
     const auto& status = core.proxyStatus();
-    if (const auto* listening = status.listeningState())
+    if (const auto* listening = status.listeningState()) {
         qInfo("Proxy listening on port %u", unsigned(listening->port));
-    else if (const auto* error = status.errorState())
+        if (listening->caError)
+            qWarning("HTTPS is relayed without decryption: %s",
+                     qUtf8Printable(*listening->caError));
+    } else if (const auto* error = status.errorState())
         qWarning("Proxy could not start: %s", qUtf8Printable(error->message));
     else
         qInfo("Proxy stopped");

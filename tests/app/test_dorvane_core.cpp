@@ -1,8 +1,11 @@
+#include "app/CertificateAuthorityService.h"
 #include "app/DorvaneCore.h"
 #include "app/Settings.h"
 #include "proxy/ProxyServer.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/PeerProcess.h"
+#include "tests/support/Peers.h"
+#include "tests/tls/TlsTestUtil.h"
 #include "tls/CertificateAuthority.h"
 #include "tls/PrivateKey.h"
 #include "tls/X509Certificate.h"
@@ -202,18 +205,42 @@ TEST_F(DorvaneCoreTest, StopAndStartRebindTheSamePortAndAPortChangeMovesTheListe
     EXPECT_FALSE(accepts(first));
 }
 
-TEST_F(DorvaneCoreTest, AnUnreadableAuthorityFileIsAnErrorAndStaysUntouched) {
+TEST_F(DorvaneCoreTest, AnUnusableAuthorityFileIsLeftAloneWhileTunnelsAreRelayedUndecrypted) {
     QDir().mkpath(caFolderPath());
-    QFile ca(caFilePath());
-    ASSERT_TRUE(ca.open(QIODevice::WriteOnly));
-    ca.write("not a certificate");
-    ca.close();
+    ASSERT_TRUE(test::writeFile(caFilePath(), "not a certificate"));
     core->startProxy();
-    const auto* error = core->proxyStatus().errorState();
-    ASSERT_TRUE(error);
-    EXPECT_FALSE(error->message.isEmpty());
-    ASSERT_TRUE(ca.open(QIODevice::ReadOnly));
-    EXPECT_EQ(ca.readAll(), QByteArray("not a certificate"));
+    const auto* listening = core->proxyStatus().listeningState();
+    ASSERT_TRUE(listening);
+    ASSERT_TRUE(listening->caError);
+    EXPECT_TRUE(listening->caError->contains(caFilePath())) << listening->caError->toStdString();
+
+    // Plain traffic is recorded as ever.
+    Origin origin;
+    auto process = curl(QStringLiteral("http://127.0.0.1:%1/plain").arg(origin.port()));
+    ASSERT_TRUE(test::waitUntil([&] { return process->state() == QProcess::NotRunning; }, 30000));
+    EXPECT_EQ(process->readAllStandardOutput(), QByteArray("hello"));
+
+    // A tunnel reaches the origin as it is: the client sees the origin's own certificate.
+    const auto tlsOrigin = test::startTLSOrigin(home.path());
+    ASSERT_NE(tlsOrigin.port, 0);
+    const auto issuer = [&] {
+        const auto result = test::run(
+            QStringLiteral("openssl"),
+            {"s_client", "-proxy", QStringLiteral("127.0.0.1:%1").arg(listeningPort()), "-connect",
+             QStringLiteral("localhost:%1").arg(tlsOrigin.port), "-servername", "localhost"},
+            "Q\n");
+        const qsizetype at = result.out.indexOf("issuer=");
+        return at < 0 ? QByteArray() : result.out.mid(at, result.out.indexOf('\n', at) - at);
+    };
+    EXPECT_TRUE(issuer().contains("CN = localhost")) << issuer().constData();
+    EXPECT_EQ(test::readFile(caFilePath()), QByteArray("not a certificate"));
+
+    // Regenerated on request, the authority is in use again after the restart.
+    ASSERT_TRUE(regenerateCA(*core));
+    listening = core->proxyStatus().listeningState();
+    ASSERT_TRUE(listening);
+    EXPECT_FALSE(listening->caError);
+    EXPECT_TRUE(issuer().contains("CN = Wendax CA")) << issuer().constData();
 }
 
 TEST_F(DorvaneCoreTest, StopCancelsOnlyUnfinishedFlows) {

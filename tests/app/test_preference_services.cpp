@@ -121,17 +121,18 @@ TEST_F(ProxyConfigWatcherTest, AFailedProxyIsRetriedAndAStoppedOneLeftAlone) {
     EXPECT_EQ(notifications, 0);
     EXPECT_TRUE(core->proxyStatus().isStopped());
 
-    // Failed (its authority file is unusable, so it never binds): each change tries again.
-    writeCorruptCA();
+    // Failed (another program holds the port): each change tries again.
+    auto holder = std::make_unique<QTcpServer>();
+    ASSERT_TRUE(holder->listen(QHostAddress::LocalHost, port));
     core->startProxy();
     ASSERT_TRUE(core->proxyStatus().errorState());
     notifications = 0;
-    settings->setValue(K::proxyAllowRemoteClients, true);
+    settings->setValue(K::proxyVerifyUpstreamCert, false);
     EXPECT_EQ(restarts(), 1);
     EXPECT_TRUE(core->proxyStatus().errorState());
-    settings->setValue(K::proxyAllowRemoteClients, false);
+    settings->setValue(K::proxyVerifyUpstreamCert, true);
     EXPECT_EQ(restarts(), 2);
-    ASSERT_TRUE(QFile::remove(caFilePath()));
+    holder.reset();
     settings->setValue(K::proxyUpstreamEnabled, true);
     EXPECT_EQ(restarts(), 3);
     EXPECT_EQ(listeningPort(), port);
@@ -189,7 +190,8 @@ TEST_F(CertificateAuthorityServiceTest, AnAuthorityMadeWhileTheProxyRunsRestarts
 TEST_F(CertificateAuthorityServiceTest, AnUnusableFileIsReportedAndLeftByteForByte) {
     writeCorruptCA();
     core->startProxy();
-    ASSERT_TRUE(core->proxyStatus().errorState());
+    const auto* listening = core->proxyStatus().listeningState();
+    ASSERT_TRUE(listening && listening->caError) << "running, without decryption";
     notifications = 0;
     const auto shown = loadOrCreateCAForDisplay(*core);
     ASSERT_FALSE(shown);

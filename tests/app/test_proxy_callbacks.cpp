@@ -2,6 +2,7 @@
 #include "app/UserDefaultsProxyCallbacks.h"
 
 #include "Core/HTTPHead.h"
+#include "tls/CertificateAuthority.h"
 
 #include <QTemporaryDir>
 
@@ -92,7 +93,9 @@ TEST(StreamingRule, LimitSaturatesAndTruncates) {
 TEST(UserDefaultsProxyCallbacks, AnswersFromTheSettingsWhenAsked) {
     QTemporaryDir dir;
     Settings settings(dir.filePath(QStringLiteral("s.conf")));
-    UserDefaultsProxyCallbacks callbacks(settings, KeyCertPair{});
+    const auto ca = makeCACertificate(QStringLiteral("Test CA"), QStringLiteral("Test"));
+    ASSERT_TRUE(ca);
+    UserDefaultsProxyCallbacks callbacks(settings, *ca);
 
     settings.setValue(K::proxyUpstreamHost, QStringLiteral("upstream.test"));
     settings.setValue(K::proxyUpstreamPort, Port(3129));
@@ -108,6 +111,10 @@ TEST(UserDefaultsProxyCallbacks, AnswersFromTheSettingsWhenAsked) {
     EXPECT_TRUE(callbacks.shouldDecryptTunnel(QStringLiteral("a.test"), 443));
     settings.setValue(K::proxyIgnoreTunneling, true);
     EXPECT_FALSE(callbacks.shouldDecryptTunnel(QStringLiteral("a.test"), 443));
+    // Without an authority nothing can be decrypted, whatever the setting says.
+    settings.setValue(K::proxyIgnoreTunneling, false);
+    EXPECT_FALSE(UserDefaultsProxyCallbacks(settings, KeyCertPair{})
+                     .shouldDecryptTunnel(QStringLiteral("a.test"), 443));
 
     settings.setValue(K::proxyListenPort, Port(18443));
     EXPECT_EQ(callbacks.listenPort(), 18443);

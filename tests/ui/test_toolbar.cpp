@@ -4,15 +4,19 @@
 #include "Toolbar/SearchFieldController.h"
 #include "Toolbar/StatusTextField.h"
 #include "Toolbar/ToolbarController.h"
+#include "app/CertificateAuthorityService.h"
 #include "app/DorvaneCore.h"
 #include "app/Settings.h"
 #include "app/window/ActionRouter.h"
 #include "app/window/Appearance.h"
 #include "app/window/Popover.h"
 #include "tests/support/EventLoop.h"
+#include "tests/tls/TlsTestUtil.h"
+#include "tls/CertificateAuthority.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -262,6 +266,17 @@ TEST(ProxyStatusText, LinesForEachStatus) {
          {{"Proxy stopped because of exception", false}},
          QStringLiteral("lost")},
         {Status::stopped(), false, {{"Proxy stopped", false}}, {}},
+        {Status::listening(8080, QStringLiteral("<b>file</b> cannot be used.")),
+         false,
+         {{"Proxy listening on port ", false},
+          {"8080", true},
+          {"  |  Recording ", false},
+          {"paused", true},
+          {"  |  HTTPS decryption ", false},
+          {"off", true}},
+         QStringLiteral("HTTPS is relayed without decryption. <b>file</b> cannot be used.\n\n"
+                        "Preferences > HTTPS > Regenerate makes a new certificate authority and "
+                        "restarts the proxy with decryption.")},
     };
     for (const auto& c : cases) {
         const ProxyStatusText text = proxyStatusText(c.status, c.recording);
@@ -321,6 +336,40 @@ TEST_F(ToolbarTest, StatusViewFollowsTheProxyAndShowsItsError) {
     EXPECT_FALSE(errorIcon->isVisible());
     EXPECT_TRUE(ipButton->isVisible());
     EXPECT_EQ(status.proxyErrorController().error(), message);
+}
+
+TEST_F(ToolbarTest, AnUnusableAuthoritySaysDecryptionIsOffWhileTheProxyRuns) {
+    test::TemporaryHome home;
+    ASSERT_TRUE(QDir().mkpath(caFolderPath()));
+    ASSERT_TRUE(test::writeFile(caFilePath(), "not a certificate"));
+    ProxyStatusViewController& status = toolbar.proxyStatusViewController();
+    auto* line = status.view()->findChild<StatusTextField*>();
+    auto* errorIcon = status.view()->findChild<QToolButton*>(QStringLiteral("errorIcon"));
+    auto* ipButton = status.view()->findChild<QToolButton*>(QStringLiteral("ipButton"));
+    ASSERT_TRUE(line && errorIcon && ipButton);
+
+    core.startProxy();
+    const QString port = QString::number(listeningPort());
+    ASSERT_NE(port, QStringLiteral("0"));
+    EXPECT_TRUE(accepts(listeningPort()));
+    EXPECT_EQ(line->text(), "Proxy listening on port " + port + "  |  HTTPS decryption off");
+    EXPECT_EQ(line->accessibleName(), line->text());
+    EXPECT_TRUE(errorIcon->isVisible());
+    EXPECT_FALSE(ipButton->isVisible());
+    QTest::mouseClick(errorIcon, Qt::LeftButton);
+    auto* errorPopover = status.view()->findChild<Popover*>(QStringLiteral("errorPopover"));
+    ASSERT_TRUE(errorPopover && errorPopover->isShown());
+    auto* errorText = errorPopover->findChild<QLabel*>(QStringLiteral("errorTextField"));
+    ASSERT_TRUE(errorText);
+    EXPECT_TRUE(errorText->text().contains(caFilePath())) << errorText->text().toStdString();
+    EXPECT_TRUE(errorText->text().contains(QStringLiteral("Preferences > HTTPS > Regenerate")));
+    errorPopover->close();
+
+    // Regenerated: the proxy runs again with decryption, and the line says no more.
+    ASSERT_TRUE(regenerateCA(core));
+    EXPECT_EQ(line->text(), "Proxy listening on port " + QString::number(listeningPort()));
+    EXPECT_FALSE(errorIcon->isVisible());
+    EXPECT_TRUE(ipButton->isVisible());
 }
 
 TEST(ProxyErrorView, ShowsMarkupLiterally) {
