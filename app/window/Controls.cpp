@@ -18,6 +18,13 @@ QLabel* makeLabel(const QString& text, ControlSize size, QWidget* parent) {
     return label;
 }
 
+QString plainToolTip(const QString& text) {
+    if (text.isEmpty())
+        return {};
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() +
+           QStringLiteral("</p>");
+}
+
 QCheckBox* makeCheckbox(const QString& title, ControlSize size, std::optional<QColor> titleColor,
                         QWidget* parent) {
     auto* box = new QCheckBox(title, parent);

@@ -20,6 +20,8 @@
 #include "app/Settings.h"
 #include "app/window/ActionRouter.h"
 #include "app/window/Appearance.h"
+#include "tests/support/EventLoop.h"
+#include "tests/support/Peers.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -32,6 +34,7 @@
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocumentFragment>
 
 #include <gtest/gtest.h>
 
@@ -522,6 +525,60 @@ TEST_F(DetailPaneTest, RemovedFlowIsReleasedAndLiveChangesReachTheShownFlow) {
     EXPECT_EQ(summary->statusTextField()->text(), QString());
     EXPECT_EQ(pane.singleMain()->messageSplitViewController()->requestViewController()->message(),
               nullptr);
+}
+
+TEST_F(DetailPaneTest, AFailedFlowSaysWhyWhereItsResponseWouldBeAndOnTheStatusBox) {
+    settings.setValue(SettingsKeys::proxyListenPort, Port(0));
+    core.store()->setRecording(true);
+    core.startProxy();
+    const auto* listening = core.proxyStatus().listeningState();
+    ASSERT_TRUE(listening);
+    test::runCurl({QStringLiteral("-x"), QStringLiteral("http://127.0.0.1:%1").arg(listening->port),
+                   QStringLiteral("http://127.0.0.1:%1/refused").arg(test::freeLocalPort())});
+    std::shared_ptr<Flow> refused;
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto& flows = core.store()->flows();
+        if (!flows.isEmpty() && flows.front()->error())
+            refused = flows.front();
+        return refused != nullptr;
+    }));
+    core.stopProxy();
+
+    auto* summary = pane.singleMain()->summaryViewController();
+    const auto toolTipText = [&] {
+        return QTextDocumentFragment::fromHtml(summary->statusBox()->toolTip()).toPlainText();
+    };
+    MessageViewController* response =
+        pane.singleMain()->messageSplitViewController()->responseViewController();
+    core.setSelectedFlows({refused});
+    QLabel* page = response->errorPage();
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(page->isVisible());
+    EXPECT_FALSE(refused->error()->isEmpty());
+    EXPECT_EQ(page->text(), *refused->error());
+    EXPECT_EQ(summary->statusTextField()->text(), QStringLiteral("Network Error"));
+    EXPECT_EQ(toolTipText(), *refused->error());
+
+    // A shown flow that fails says so at once, its text as it stands.
+    const auto waiting = addFlow(QStringLiteral("http://127.0.0.1/waiting"));
+    core.setSelectedFlows({waiting});
+    EXPECT_FALSE(page->isVisible());
+    EXPECT_TRUE(summary->statusBox()->toolTip().isEmpty());
+    waiting->setError(QStringLiteral("<b>refused</b> & gone"));
+    core.store()->announceChanges(waiting);
+    EXPECT_TRUE(page->isVisible());
+    EXPECT_EQ(page->text(), QStringLiteral("<b>refused</b> & gone"));
+    EXPECT_EQ(page->textFormat(), Qt::PlainText);
+    EXPECT_EQ(toolTipText(), QStringLiteral("<b>refused</b> & gone"));
+
+    // With a response, the response is shown; the error stays on the status box.
+    const auto answered = addFlow(QStringLiteral("http://127.0.0.1/answered"));
+    answered->setResponse(makeResponse(200, QStringLiteral("OK")));
+    answered->setError(QStringLiteral("reset by peer"));
+    core.setSelectedFlows({answered});
+    EXPECT_FALSE(page->isVisible());
+    EXPECT_FALSE(response->supportedTabs().isEmpty());
+    EXPECT_EQ(toolTipText(), QStringLiteral("reset by peer"));
 }
 
 TEST_F(DetailPaneTest, SplitStartsWithA150HighRequestAndTheHeaderDragsTheDivider) {

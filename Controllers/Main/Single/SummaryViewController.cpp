@@ -179,6 +179,12 @@ void SummaryViewController::showStatus() {
             m_status->value);
     }
     m_statusTextField->setText(text);
+    // A failed flow's own error text is one hover away.
+    QString error;
+    if (m_flow && m_status && std::holds_alternative<Status::Error>(m_status->value))
+        error = m_flow->error().value_or(QString());
+    m_statusBox->setToolTip(plainToolTip(error));
+    m_statusTextField->setAccessibleDescription(error);
     if (textColor) {
         QPalette palette = m_statusTextField->palette();
         palette.setColor(QPalette::WindowText, *textColor);

@@ -117,6 +117,16 @@ QWidget* MessageViewController::makeView() {
     m_tabView = new QStackedWidget;
     for (const auto& tab : std::as_const(m_contentViewControllers))
         m_tabView->addWidget(tab.controller->view());
+    if (m_messageType == Type::response) {
+        m_errorPage = makeLabel(QString());
+        m_errorPage->setObjectName(QStringLiteral("errorPage"));
+        m_errorPage->setAccessibleName(tr("Error"));
+        m_errorPage->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        m_errorPage->setWordWrap(true);
+        m_errorPage->setMargin(10);
+        m_errorPage->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        m_tabView->addWidget(m_errorPage);
+    }
 
     auto* layout = new QVBoxLayout(root);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -141,14 +151,21 @@ bool MessageViewController::eventFilter(QObject* watched, QEvent* event) {
 
 void MessageViewController::setFlow(std::shared_ptr<Flow> flow) {
     m_flow = std::move(flow);
-    updateMessage();
+    // Two flows without a response share the same (no) message, but not their errors.
+    if (!updateMessage())
+        showSelectedTab();
 }
 
 void MessageViewController::flowUpdated(FlowChanges changes) {
     if (!m_flow || !changes)
         return;
-    if (updateMessage() || !m_message)
+    if (updateMessage())
         return;
+    if (!m_message) {
+        if (changes & FlowChange::Error)
+            showSelectedTab();
+        return;
+    }
     m_handingOver = true;
     m_supportedDirty = false;
     for (const auto& tab : std::as_const(m_contentViewControllers))
@@ -156,6 +173,12 @@ void MessageViewController::flowUpdated(FlowChanges changes) {
     m_handingOver = false;
     if (m_supportedDirty)
         tabChanged();
+}
+
+std::optional<QString> MessageViewController::shownError() const {
+    if (m_messageType != Type::response || !m_flow || m_message)
+        return std::nullopt;
+    return m_flow->error();
 }
 
 std::shared_ptr<FlowHttpMessage> MessageViewController::sideMessage() const {
@@ -228,8 +251,12 @@ void MessageViewController::showSelectedTab() {
         m_tabBar->setCurrentIndex(int(m_supportedTabs.indexOf(*m_selectedTab)));
     }
     ContentViewerController* controller = selectedController();
-    if (m_tabView && controller)
+    if (const auto error = shownError(); error && m_errorPage) {
+        m_errorPage->setText(*error);
+        m_tabView->setCurrentWidget(m_errorPage);
+    } else if (m_tabView && controller) {
         m_tabView->setCurrentWidget(controller->view());
+    }
 
     QWidget* option = m_selectedTab && controller ? controller->optionView() : nullptr;
     if (option != m_optionView) {

@@ -63,6 +63,8 @@ public:
     QWidget* optionViewContainer() const { return m_optionViewContainer; }
     // Free space in the header; the detail pane drags its divider from the response's one.
     QWidget* draggableView() const { return m_draggableView; }
+    // The response side's page for a flow that failed without a response: its error text.
+    QLabel* errorPage() const { return m_errorPage; }
 
 protected:
     QWidget* makeView() override;
@@ -70,6 +72,8 @@ protected:
 
 private:
     std::shared_ptr<FlowHttpMessage> sideMessage() const;
+    // The error shown in place of the response: the flow failed before one arrived.
+    std::optional<QString> shownError() const;
     // Hands the side's current message to the viewers when it is another object.
     bool updateMessage();
     void viewerSupportedChanged();
@@ -100,6 +104,7 @@ private:
     QPointer<QWidget> m_optionViewContainer;
     QPointer<QWidget> m_draggableView;
     QPointer<QStackedWidget> m_tabView;
+    QPointer<QLabel> m_errorPage;
     // The option view borrowed from a viewer, and where it came from.
     QPointer<QWidget> m_optionView;
     QPointer<QWidget> m_optionViewHome;
