@@ -112,7 +112,8 @@ Charset bodyCharset(const std::optional<QString>& mimeType,
 }
 
 // `run` in the charset; none when a character has no representation in it. Some converters
-// (Latin-1) write "?" without a word, so the bytes must also read back as the same text.
+// (Latin-1) write "?" without a word, so the bytes must also read back as the same text; the
+// UTF-8 one reports every character it cannot write.
 std::optional<QByteArray> encodeRun(QStringView run, const Charset& charset) {
     if (charset.asciiOnly &&
         std::any_of(run.begin(), run.end(), [](QChar c) { return c.unicode() > 0x7F; }))
@@ -124,6 +125,8 @@ std::optional<QByteArray> encodeRun(QStringView run, const Charset& charset) {
     QByteArray bytes = encoder.encode(run);
     if (encoder.hasError())
         return std::nullopt;
+    if (charset.name == utf8Charset.name)
+        return bytes;
     const QString readBack = decoder.decode(bytes);
     if (decoder.hasError() || readBack != run)
         return std::nullopt;
