@@ -145,7 +145,7 @@ BENCHMARK(BM_ShowMinifiedScriptHighlighted)
     ->UseRealTime();
 
 // Until the coloured text is on screen (the rendering thread's time included): the script
-// beautified (many short lines), and one line just short of the colouring limit.
+// beautified (many short lines), and one line as long as a line is shown unbroken.
 void BM_ShowScriptHighlighted(benchmark::State& state) {
     const bool format = state.range(1) != 0;
     Settings::standard().setValue(SettingsKeys::autoFormatCode, format);
@@ -168,7 +168,7 @@ void BM_ShowScriptHighlighted(benchmark::State& state) {
 }
 BENCHMARK(BM_ShowScriptHighlighted)
     ->Args({256 << 10, 1})
-    ->Args({CodeEditor::colouredLineLimit, 0})
+    ->Args({CodeEditor::longLineLength, 0})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseRealTime();

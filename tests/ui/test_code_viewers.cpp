@@ -2,9 +2,11 @@
 #include "Controllers/Main/Single/MessageView/ContentViewers/Code/CodeSyntax.h"
 #include "Controllers/Main/Single/MessageView/ContentViewers/Code/CodeViewController.h"
 #include "Controllers/Main/Single/MessageView/ContentViewers/Code/TextViewerController.h"
+#include "Controllers/Main/Single/MessageView/ContentViewers/ViewerWork.h"
 #include "app/Settings.h"
 #include "app/window/ActionRouter.h"
 #include "codegen/CodeRenderer.h"
+#include "codegen/MessageCode.h"
 #include "tests/support/EventLoop.h"
 #include "tests/ui/support/ViewerMessages.h"
 
@@ -15,6 +17,7 @@
 #include <QPushButton>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -47,15 +50,19 @@ bool hasColours(const CodeEditor& editor) {
 
 // The colour the editor shows at a position of its code.
 std::optional<QColor> colourAt(const CodeEditor& editor, qsizetype index) {
-    const auto place = editor.rowAndColumn(index);
-    if (!place)
-        return std::nullopt;
-    const QTextBlock block = editor.document()->findBlockByNumber(int(place->row));
+    const qsizetype position = editor.documentPosition(index);
+    const QTextBlock block = editor.document()->findBlock(int(position));
+    const qsizetype column = position - block.position();
     for (const QTextLayout::FormatRange& range : block.layout()->formats()) {
-        if (place->column >= range.start && place->column < range.start + range.length)
+        if (column >= range.start && column < range.start + range.length)
             return range.format.foreground().color();
     }
     return std::nullopt;
+}
+
+// Waits for the code viewer's generated code to be in place.
+bool generated(CodeViewController& viewer) {
+    return waitUntil([&] { return !viewer.isGenerating(); }, 60000);
 }
 
 QColor qColor(TextColor color) {
@@ -158,32 +165,57 @@ TEST(CodeEditor, MergedLineBreaksKeepColoursSelectionsAndCopyAligned) {
     EXPECT_EQ(editor->statusText(), QStringLiteral("Line 1, Column 1"));
 }
 
-TEST(CodeEditor, LinesOverTheLimitStayUncoloured) {
+TEST(CodeEditor, LongLinesShowInDisplayLinesThatMapBackToTheText) {
     CodeEditor editor;
     const TextColor red{1, 0, 0};
-    const qsizetype limit = CodeEditor::colouredLineLimit;
-    // A long line (coloured throughout by its runs) between two short ones; "\r\n" breaks,
-    // so the document's lines are shorter than the given text's.
+    const qsizetype limit = CodeEditor::longLineLength;
+    const qsizetype piece = CodeEditor::displayLineLength;
+    // A long line (coloured in places by its runs) between two short ones; "\r\n" breaks, so
+    // the document's lines are shorter than the given text's. An emoji straddles the first
+    // place a long line would be broken at, so its breaks come one character later.
     const struct {
         qsizetype length;
-        bool coloured;
-    } cases[] = {{limit, true}, {limit + 1, false}};
+        int displayLines;
+    } cases[] = {{limit, 1}, {limit + 1, 10}, {3 * limit + 5, 31}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
         AttributedText text;
         text.append(u"var", red);
         text.append(u" a;\r\n");
+        QString line;
         for (qsizetype i = 0; i < c.length; i += 2)
-            text.append(QStringView(u"xy").left(std::min<qsizetype>(2, c.length - i)),
-                        i % 4 ? std::nullopt : std::optional(red));
+            line += QStringView(u"xy").left(std::min<qsizetype>(2, c.length - i));
+        line.replace(piece - 1, 2, QStringLiteral("\U0001F600"));
+        text.append(QStringView(line).first(20), red);
+        text.append(QStringView(line).sliced(20, c.length - 40));
+        text.append(QStringView(line).last(20), red);
         text.append(u"\r\n");
         text.append(u"var", red);
         editor.setAttributedText(text);
         ASSERT_TRUE(waitUntil([&] { return hasColours(editor); }));
+
         const qsizetype longLine = text.text().indexOf(u"xy");
         const qsizetype lastLine = text.text().lastIndexOf(u"var");
-        EXPECT_EQ(editor.document()->findBlockByNumber(1).length() - 1, c.length);
-        EXPECT_EQ(colourAt(editor, longLine).has_value(), c.coloured) << c.length;
+        EXPECT_EQ(editor.document()->blockCount(), 2 + c.displayLines);
+        for (QTextBlock block = editor.document()->begin(); block.isValid(); block = block.next()) {
+            EXPECT_LE(block.length() - 1, limit);
+            EXPECT_FALSE(block.length() > 1 && block.text().front().isLowSurrogate());
+        }
+        // Rows and columns, selections and Copy follow the text, not its display lines.
+        EXPECT_EQ(editor.rowAndColumn(longLine + c.length - 1),
+                  (CodeEditor::RowColumn{1, c.length - 1}));
+        EXPECT_EQ(editor.rowAndColumn(longLine + 2500), (CodeEditor::RowColumn{1, 2500}));
+        EXPECT_EQ(editor.rowAndColumn(lastLine), (CodeEditor::RowColumn{2, 0}));
+        editor.setSelectedRange({longLine + 2 * piece, 0});
+        EXPECT_EQ(editor.statusText(), QStringLiteral("Line 2, Column %1").arg(2 * piece + 1));
+        editor.setSelectedRange({longLine, c.length});
+        EXPECT_EQ(editor.selectedRange(), (CodeEditor::Range{longLine, c.length}));
+        EXPECT_EQ(editor.selectedCode(), line);
+        EXPECT_EQ(editor.statusText(), QStringLiteral("%1 characters selected").arg(c.length));
+        // Colours land where their runs are, on every display line.
         EXPECT_EQ(colourAt(editor, 0), qColor(red));
+        EXPECT_EQ(colourAt(editor, longLine + c.length - 1), qColor(red));
+        EXPECT_EQ(colourAt(editor, longLine + c.length - 21), std::nullopt);
         EXPECT_EQ(colourAt(editor, lastLine), qColor(red));
     }
 }
@@ -298,6 +330,31 @@ TEST_F(SettingsScope, TextViewerSupportAndTheTooLargePage) {
     viewer.setMessage(exact.response);
     EXPECT_FALSE(viewer.formatButton()->isEnabled()); // no code language for text/plain
     EXPECT_EQ(viewer.statusLabel()->text(), QStringLiteral("Line 1, Column 1"));
+}
+
+TEST_F(SettingsScope, TextViewerSaysWhenATextIsTooLongToColour) {
+    Settings::standard().setValue(SettingsKeys::autoFormatCode, false);
+    TextViewerController viewer;
+    viewer.view();
+    viewer.setShown(true);
+    QByteArray script;
+    while (script.size() <= highlightSizeLimit)
+        script += "var a = 1;\n";
+    auto large = responseFlow("application/javascript", script);
+    viewer.setMessage(large.response);
+    ASSERT_TRUE(waitUntil([&] { return !viewer.colourNote()->isHidden(); }));
+    EXPECT_FALSE(hasColours(*viewer.editor()));
+
+    auto small = responseFlow("application/javascript", "var a = 1;");
+    viewer.setMessage(small.response);
+    ASSERT_TRUE(waitUntil([&] { return hasColours(*viewer.editor()); }, 60000));
+    EXPECT_TRUE(viewer.colourNote()->isHidden());
+    // Text no language colours is not "too long to colour".
+    auto plain = responseFlow("text/plain", script);
+    viewer.setMessage(plain.response);
+    QApplication::processEvents();
+    EXPECT_EQ(viewer.editor()->code().size(), script.size());
+    EXPECT_TRUE(viewer.colourNote()->isHidden());
 }
 
 TEST_F(SettingsScope, TextViewerFormatsAndHighlightsWhenShown) {
@@ -436,11 +493,13 @@ TEST(CodeViewer, GeneratedWhenShownAndThePickStays) {
     viewer.setMessage(flow.request);
     EXPECT_TRUE(viewer.editor()->code().isEmpty());
     viewer.setShown(true);
+    ASSERT_TRUE(generated(viewer));
     EXPECT_TRUE(viewer.editor()->code().startsWith(QStringLiteral("curl 'http://h.test/a'")));
 
     QComboBox* popUp = viewer.generatorPopUp();
     popUp->setCurrentIndex(1);
     Q_EMIT popUp->activated(1);
+    ASSERT_TRUE(generated(viewer));
     EXPECT_TRUE(viewer.editor()->code().startsWith(QStringLiteral("import requests")));
 
     auto next = makeViewerFlow(QStringLiteral("http://h.test/b"));
@@ -449,6 +508,8 @@ TEST(CodeViewer, GeneratedWhenShownAndThePickStays) {
     viewer.setMessage(next.request);
     EXPECT_TRUE(viewer.editor()->code().isEmpty()); // never the previous flow's code
     viewer.setShown(true);
+    EXPECT_TRUE(viewer.editor()->code().isEmpty());
+    ASSERT_TRUE(generated(viewer));
     EXPECT_TRUE(viewer.editor()->code().startsWith(QStringLiteral("import requests")));
     EXPECT_TRUE(viewer.editor()->code().contains(QStringLiteral("http://h.test/b")));
 }
@@ -463,9 +524,40 @@ TEST(CodeViewer, RawHTTPKeepsItsLineBreaksAndMarksBinaryBodies) {
     auto response = addResponse(flow, headers);
     setBody(response, QByteArray("\x00\xff", 2));
     viewer.setMessage(response);
+    ASSERT_TRUE(generated(viewer));
     const QString code = viewer.editor()->code();
     EXPECT_TRUE(code.startsWith(QStringLiteral("HTTP/1.1 200 OK\r\n")));
     EXPECT_TRUE(code.contains(QStringLiteral("X-Note: <b>x</b>\r\n")));
     EXPECT_TRUE(code.endsWith(QStringLiteral("\r\n\r\n<Binary body>")));
     EXPECT_EQ(viewer.editor()->toPlainText(), QString(code).replace("\r\n", "\n"));
+}
+
+TEST(CodeViewer, LongCodeWaitsBehindTheTooLargePageAndLateCodeIsDropped) {
+    CodeViewController viewer(CodeViewControllerType::onlyResponseHTTP);
+    viewer.view();
+    viewer.setShown(true);
+    // The body alone is at the limit; with the head before it, the code is over it.
+    const QByteArray big(TextViewerController::tooLargeTextLimit, 'x');
+    auto flow = responseFlow("text/plain", big);
+    viewer.setMessage(flow.response);
+    EXPECT_TRUE(viewer.isShowingLoadingPage());
+    ASSERT_TRUE(generated(viewer));
+    EXPECT_TRUE(viewer.isShowingTooLargePage());
+    EXPECT_TRUE(viewer.editor()->code().isEmpty());
+    viewer.loadCodeAction();
+    ASSERT_TRUE(generated(viewer));
+    EXPECT_FALSE(viewer.isShowingTooLargePage());
+    EXPECT_TRUE(viewer.editor()->code().startsWith(QStringLiteral("HTTP/1.1 200 OK\r\n")));
+    EXPECT_TRUE(viewer.editor()->code().endsWith(QStringLiteral("\r\n\r\n") + QString(big)));
+
+    // Code made for a flow no longer shown never reaches the editor.
+    auto large = responseFlow("text/plain", QByteArray(2'000'000, 'y'));
+    auto small = responseFlow("text/plain", "small");
+    viewer.setMessage(large.response);
+    viewer.setMessage(small.response);
+    ASSERT_TRUE(generated(viewer));
+    viewerWorkPool().waitForDone();
+    QApplication::processEvents();
+    EXPECT_FALSE(viewer.isShowingLoadingPage());
+    EXPECT_TRUE(viewer.editor()->code().endsWith(QStringLiteral("\r\n\r\nsmall")));
 }

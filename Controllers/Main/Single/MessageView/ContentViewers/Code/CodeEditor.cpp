@@ -12,30 +12,131 @@
 
 namespace wendax {
 
+namespace {
+
+// The characters the document starts a new block at.
+bool isBlockBreak(char16_t c) {
+    return c == u'\n' || c == u'\r' || c == 0x2029 || c == 0xFDD0 || c == 0xFDD1;
+}
+
+} // namespace
+
+// ---- Prepared
+
+CodeEditor::Prepared CodeEditor::Prepared::make(const QString& text,
+                                                const QList<AttributedText::Run>& runs) {
+    Prepared prepared;
+    prepared.m_code = text;
+    const qsizetype size = text.size();
+    const auto* chars = reinterpret_cast<const char16_t*>(text.constData());
+    const auto breakLongLine = [&](qsizetype start, qsizetype end) {
+        if (end - start <= longLineLength)
+            return;
+        for (qsizetype at = start + displayLineLength; at < end; at += displayLineLength) {
+            if (QChar::isLowSurrogate(chars[at])) // a surrogate pair stays whole
+                ++at;
+            if (at < end)
+                prepared.m_displayBreaks.push_back({at, start});
+        }
+    };
+    qsizetype lineStart = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        if (!isBlockBreak(chars[i]))
+            continue;
+        breakLongLine(lineStart, i);
+        if (chars[i] == u'\r' && i + 1 < size && chars[i + 1] == u'\n')
+            prepared.m_mergedBreaks.push_back(i++);
+        lineStart = i + 1;
+    }
+    breakLongLine(lineStart, size);
+
+    const auto& merged = prepared.m_mergedBreaks;
+    const auto& breaks = prepared.m_displayBreaks;
+    if (merged.empty() && breaks.empty()) {
+        prepared.m_display = text;
+    } else {
+        QString& display = prepared.m_display;
+        display.reserve(size - qsizetype(merged.size()) + qsizetype(breaks.size()));
+        const QStringView from(text);
+        qsizetype copied = 0;
+        auto m = merged.begin();
+        auto d = breaks.begin();
+        while (m != merged.end() || d != breaks.end()) {
+            if (d == breaks.end() || (m != merged.end() && *m < d->at)) {
+                display.append(from.sliced(copied, *m - copied)); // without the "\r"
+                copied = *m++ + 1;
+            } else {
+                display.append(from.sliced(copied, d->at - copied));
+                display.append(u'\n');
+                copied = d++->at;
+            }
+        }
+        display.append(from.sliced(copied));
+    }
+
+    for (const AttributedText::Run& run : runs) {
+        if (!run.color || run.length <= 0)
+            continue;
+        const QColor color = QColor::fromRgbF(float(run.color->red), float(run.color->green),
+                                              float(run.color->blue));
+        prepared.m_runs.push_back({prepared.toDocument(run.start),
+                                   prepared.toDocument(run.start + run.length), color.rgb()});
+    }
+    return prepared;
+}
+
+CodeEditor::Prepared CodeEditor::Prepared::withSyntax(const QString& text, const QString& syntax) {
+    if (syntax == u"shell" || syntax == u"python")
+        return make(syntaxColoredCode(text, syntax));
+    return make(text);
+}
+
+qsizetype CodeEditor::Prepared::toDocument(qsizetype index) const {
+    // A merged "\r" counts from the index after it; a display break from its own index (the
+    // text from there on stands after the inserted line break).
+    const auto merged = std::lower_bound(m_mergedBreaks.begin(), m_mergedBreaks.end(), index) -
+                        m_mergedBreaks.begin();
+    const auto broken =
+        std::partition_point(m_displayBreaks.begin(), m_displayBreaks.end(),
+                             [&](const Prepared::DisplayBreak& b) { return b.at <= index; }) -
+        m_displayBreaks.begin();
+    return index - merged + broken;
+}
+
+qsizetype CodeEditor::Prepared::fromDocument(qsizetype position) const {
+    // The first index at or after the position: the end of a display line stands for the
+    // start of the next one, the place between "\r" and "\n" for the place before them.
+    qsizetype lo = 0;
+    qsizetype hi = m_code.size();
+    while (lo < hi) {
+        const qsizetype mid = lo + (hi - lo) / 2;
+        if (toDocument(mid) < position)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+// ---- Editor
+
 // Colours the document from runs given in document positions. It is attached to the
 // document only while there are runs, so plain text costs no pass over the blocks.
 class CodeEditor::RunHighlighter : public QSyntaxHighlighter {
 public:
-    struct DocumentRun {
-        qsizetype start = 0;
-        qsizetype end = 0;
-        QRgb color = 0;
-    };
-
+    using Run = Prepared::Run;
     using QSyntaxHighlighter::QSyntaxHighlighter;
 
     bool isAttached() const { return document() != nullptr; }
-    void setRuns(std::vector<DocumentRun> runs) { m_runs = std::move(runs); }
+    void setRuns(std::vector<Run> runs) { m_runs = std::move(runs); }
     bool hasRuns() const { return !m_runs.empty(); }
 
 protected:
     void highlightBlock(const QString& text) override {
-        if (text.size() > colouredLineLimit)
-            return;
         const qsizetype blockStart = currentBlock().position();
         const qsizetype blockEnd = blockStart + text.size();
         auto run = std::partition_point(m_runs.begin(), m_runs.end(),
-                                        [&](const DocumentRun& r) { return r.end <= blockStart; });
+                                        [&](const Run& r) { return r.end <= blockStart; });
         for (; run != m_runs.end() && run->start < blockEnd; ++run) {
             const qsizetype from = std::max(run->start, blockStart);
             const qsizetype to = std::min(run->end, blockEnd);
@@ -55,7 +156,7 @@ private:
         return *found;
     }
 
-    std::vector<DocumentRun> m_runs;
+    std::vector<Run> m_runs;
     QHash<QRgb, QTextCharFormat> m_formats;
 };
 
@@ -92,61 +193,43 @@ CodeEditor::~CodeEditor() {
 }
 
 void CodeEditor::setCode(const QString& text, const QString& syntax) {
-    if (syntax == u"shell" || syntax == u"python")
-        show(text, syntaxColoredCode(text, syntax).runs());
-    else
-        show(text, {});
+    setPrepared(Prepared::withSyntax(text, syntax));
 }
 
 void CodeEditor::setAttributedText(const AttributedText& text) {
-    if (text.text().size() == m_code.size() && text.text() == m_code && !m_code.isEmpty())
-        applyRuns(text.runs());
-    else
-        show(text.text(), text.runs());
+    setPrepared(Prepared::make(text));
 }
 
 void CodeEditor::clearCode() {
-    show(QString(), {});
+    setPrepared(Prepared::make(QString()));
 }
 
-void CodeEditor::show(const QString& text, QList<AttributedText::Run> runs) {
+void CodeEditor::setPrepared(Prepared prepared) {
+    if (!prepared.m_code.isEmpty() && prepared.m_code == m_shown.m_code) {
+        // The same text in new colours: the document and its layout stay.
+        m_shown.m_runs = std::move(prepared.m_runs);
+        applyRuns();
+        return;
+    }
     // Empty the document while the highlighter (if any) is attached: it then reformats one
     // empty block instead of clearing the formats of every old block.
     document()->clear();
     m_highlighter->setDocument(nullptr);
     m_highlighter->setRuns({});
 
-    m_code = text;
-    m_mergedBreaks.clear();
-    QString display = text;
-    if (text.contains(u'\r')) {
-        for (qsizetype at = text.indexOf(u"\r\n"); at >= 0; at = text.indexOf(u"\r\n", at + 2))
-            m_mergedBreaks.push_back(at);
-        if (!m_mergedBreaks.empty())
-            display.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    }
+    m_shown = std::move(prepared);
+    // The document keeps its own copy of the display form.
+    const QString display = std::exchange(m_shown.m_display, QString());
     // With runs, attach before the text goes in so the insertion colours it in one pass.
-    applyRuns(std::move(runs));
-    // The first line keeps its shaped layout: a minified body is one very long line, which
-    // Qt otherwise lays out again for every paint and every caret position it measures.
-    document()->firstBlock().layout()->setCacheEnabled(true);
+    applyRuns();
     QTextCursor(document()).insertText(display);
     setTextCursor(QTextCursor(document()));
     Q_EMIT statusTextChanged(statusText());
 }
 
-void CodeEditor::applyRuns(QList<AttributedText::Run> runs) {
-    std::vector<RunHighlighter::DocumentRun> documentRuns;
-    for (const AttributedText::Run& run : runs) {
-        if (!run.color || run.length <= 0)
-            continue;
-        const QColor color = QColor::fromRgbF(float(run.color->red), float(run.color->green),
-                                              float(run.color->blue));
-        documentRuns.push_back(
-            {toDocument(run.start), toDocument(run.start + run.length), color.rgb()});
-    }
+void CodeEditor::applyRuns() {
     const bool wasAttached = m_highlighter->isAttached();
-    m_highlighter->setRuns(std::move(documentRuns));
+    m_highlighter->setRuns(std::exchange(m_shown.m_runs, {}));
     if (!m_highlighter->hasRuns()) {
         m_highlighter->setDocument(nullptr); // clears the colours it gave
         return;
@@ -157,51 +240,52 @@ void CodeEditor::applyRuns(QList<AttributedText::Run> runs) {
         m_highlighter->setDocument(document()); // colours a filled document on the next turn
 }
 
-qsizetype CodeEditor::toDocument(qsizetype index) const {
-    const auto before = std::lower_bound(m_mergedBreaks.begin(), m_mergedBreaks.end(), index);
-    return index - (before - m_mergedBreaks.begin());
-}
-
-qsizetype CodeEditor::fromDocument(qsizetype position) const {
-    // The k-th merged break stands at document position (its index - k).
-    qsizetype lo = 0, hi = qsizetype(m_mergedBreaks.size());
-    while (lo < hi) {
-        const qsizetype mid = (lo + hi) / 2;
-        if (m_mergedBreaks[size_t(mid)] - mid < position)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return position + lo;
-}
-
 std::optional<CodeEditor::RowColumn> CodeEditor::rowAndColumn(qsizetype index) const {
-    if (index < 0 || index > m_code.size())
+    if (index < 0 || index > code().size())
         return std::nullopt;
-    const qsizetype position = toDocument(index);
+    const qsizetype position = m_shown.toDocument(index);
     const QTextBlock block = document()->findBlock(int(position));
     if (!block.isValid())
         return std::nullopt;
-    return RowColumn{block.blockNumber(), position - block.position()};
+    // Each display break at or before the index started a block of its own.
+    const auto& breaks = m_shown.m_displayBreaks;
+    const auto after =
+        std::partition_point(breaks.begin(), breaks.end(),
+                             [&](const Prepared::DisplayBreak& b) { return b.at <= index; });
+    const qsizetype row = block.blockNumber() - (after - breaks.begin());
+    if (after != breaks.begin()) {
+        const Prepared::DisplayBreak& last = *(after - 1);
+        if (m_shown.toDocument(last.at) == block.position()) {
+            // On a display line: count from the start of the given line, less the breaks
+            // inserted since.
+            const auto first =
+                std::partition_point(breaks.begin(), after, [&](const Prepared::DisplayBreak& b) {
+                    return b.at <= last.lineStart;
+                });
+            return RowColumn{row, position - m_shown.toDocument(last.lineStart) - (after - first)};
+        }
+    }
+    return RowColumn{row, position - block.position()};
 }
 
 CodeEditor::Range CodeEditor::selectedRange() const {
     const QTextCursor cursor = textCursor();
-    const qsizetype start = fromDocument(cursor.selectionStart());
-    const qsizetype end = fromDocument(cursor.selectionEnd());
+    const qsizetype start = m_shown.fromDocument(cursor.selectionStart());
+    const qsizetype end = m_shown.fromDocument(cursor.selectionEnd());
     return {start, end - start};
 }
 
 void CodeEditor::setSelectedRange(Range range) {
     QTextCursor cursor = textCursor();
-    cursor.setPosition(int(toDocument(range.start)));
-    cursor.setPosition(int(toDocument(range.start + range.length)), QTextCursor::KeepAnchor);
+    cursor.setPosition(int(m_shown.toDocument(range.start)));
+    cursor.setPosition(int(m_shown.toDocument(range.start + range.length)),
+                       QTextCursor::KeepAnchor);
     setTextCursor(cursor);
 }
 
 QString CodeEditor::selectedCode() const {
     const Range range = selectedRange();
-    return m_code.mid(range.start, range.length);
+    return code().mid(range.start, range.length);
 }
 
 QString CodeEditor::statusText() const {

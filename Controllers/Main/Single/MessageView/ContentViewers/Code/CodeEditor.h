@@ -3,6 +3,7 @@
 #include "codegen/AttributedText.h"
 
 #include <QPlainTextEdit>
+#include <QRgb>
 
 #include <memory>
 #include <optional>
@@ -11,12 +12,16 @@
 namespace wendax {
 
 // The read-only code view of the text, code and WebSocket viewers: the code font, no
-// wrapping (a long single line lays out fast), a caret for keyboard selection, colours from
-// attributed runs or from a small syntax of its own, and the caret/selection status line.
+// wrapping, a caret for keyboard selection, colours from attributed runs or from a small
+// syntax of its own, and the caret/selection status line.
 //
-// Positions in this API are UTF-16 indices of code(), the text as given. The document merges
-// each "\r\n" into one line break; the editor maps between the two, so colours, selections,
-// the status line and Copy all follow the given text (Copy gives back the "\r\n").
+// Positions in this API are UTF-16 indices of code(), the text as given. The document differs
+// from it in two ways, which the editor maps both ways, so colours, selections, the status
+// line and Copy all follow the given text: each "\r\n" is one line break in the document
+// (Copy gives back the "\r\n"), and a line longer than longLineLength is shown broken into
+// display lines of displayLineLength characters (a line is laid out whole for every paint,
+// which for a minified body of millions of characters takes seconds and draws glyphs over
+// each other). Rows and columns count the given text's lines, not display lines.
 class CodeEditor : public QPlainTextEdit {
     Q_OBJECT
 public:
@@ -33,26 +38,65 @@ public:
         friend bool operator==(const Range&, const Range&) = default;
     };
 
-    // Lines longer than this stay uncoloured, as in code editors: a line is laid out and
-    // shaped whole on every paint, and with thousands of colour runs on it (a minified
-    // script) that takes seconds. Beautified text has short lines and keeps its colours.
-    static constexpr qsizetype colouredLineLimit = 10'000;
+    static constexpr qsizetype longLineLength = 10'000;
+    static constexpr qsizetype displayLineLength = 1'000;
+
+    // A text made ready for the editor: its display form and its colours in document
+    // positions. Made on any thread (all the work that grows with the text), so that the
+    // interface thread only fills the document.
+    class Prepared {
+    public:
+        // `text` with the colours of `runs`.
+        static Prepared make(const QString& text, const QList<AttributedText::Run>& runs = {});
+        static Prepared make(const AttributedText& text) { return make(text.text(), text.runs()); }
+        // `text` coloured by `syntax` ("shell" or "python"; any other name shows it plain).
+        static Prepared withSyntax(const QString& text, const QString& syntax);
+
+        const QString& code() const { return m_code; }
+
+    private:
+        friend class CodeEditor;
+        struct Run {
+            qsizetype start = 0;
+            qsizetype end = 0;
+            QRgb color = 0;
+        };
+        struct DisplayBreak {
+            qsizetype at = 0;        // the given text's index the display line starts at
+            qsizetype lineStart = 0; // where its line of the given text starts
+        };
+
+        qsizetype toDocument(qsizetype index) const;
+        qsizetype fromDocument(qsizetype position) const;
+
+        QString m_code;
+        QString m_display;
+        // Indices in m_code of the "\r" of each "\r\n" (ascending).
+        std::vector<qsizetype> m_mergedBreaks;
+        // Where display lines start inside long lines (ascending).
+        std::vector<DisplayBreak> m_displayBreaks;
+        std::vector<Run> m_runs;
+    };
 
     explicit CodeEditor(QWidget* parent = nullptr);
     ~CodeEditor() override;
 
     // Shows `text`, coloured by `syntax` ("shell" or "python"; any other name, or none, shows
-    // it plain; lines over colouredLineLimit stay plain). The caret goes to the start.
+    // it plain). The caret goes to the start.
     void setCode(const QString& text, const QString& syntax = {});
     // Shows the text with the colours of its runs. When the text is the one shown already,
     // only the colours change (no new layout, the caret and scroll position stay).
     void setAttributedText(const AttributedText& text);
+    // Shows a text prepared elsewhere, as setAttributedText does.
+    void setPrepared(Prepared prepared);
     void clearCode();
 
-    const QString& code() const { return m_code; }
+    const QString& code() const { return m_shown.code(); }
 
     // None outside 0...code().size().
     std::optional<RowColumn> rowAndColumn(qsizetype index) const;
+    // Where a position of code() stands in the document.
+    qsizetype documentPosition(qsizetype index) const { return m_shown.toDocument(index); }
     Range selectedRange() const;
     void setSelectedRange(Range range);
     // The selected part of code(), line breaks as given.
@@ -72,14 +116,10 @@ private:
     class RunHighlighter;
     class CopyHandler;
 
-    void show(const QString& text, QList<AttributedText::Run> runs);
-    void applyRuns(QList<AttributedText::Run> runs);
-    qsizetype toDocument(qsizetype index) const;
-    qsizetype fromDocument(qsizetype position) const;
+    void applyRuns();
 
-    QString m_code;
-    // Indices in m_code of the "\r" of each "\r\n" (ascending).
-    std::vector<qsizetype> m_mergedBreaks;
+    // The text shown (its display form is dropped once it is in the document).
+    Prepared m_shown;
     std::unique_ptr<RunHighlighter> m_highlighter;
     std::unique_ptr<CopyHandler> m_copyHandler;
 };

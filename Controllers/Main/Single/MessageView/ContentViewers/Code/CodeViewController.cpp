@@ -1,6 +1,7 @@
 #include "Controllers/Main/Single/MessageView/ContentViewers/Code/CodeViewController.h"
 
-#include "Controllers/Main/Single/MessageView/ContentViewers/Code/CodeEditor.h"
+#include "Controllers/Main/Single/MessageView/ContentViewers/BodyPages.h"
+#include "Controllers/Main/Single/MessageView/ContentViewers/Code/TextViewerController.h"
 #include "app/window/Appearance.h"
 #include "codegen/CurlCodeGenerator.h"
 #include "codegen/HTTPCodeGenerator.h"
@@ -8,21 +9,30 @@
 
 #include <QComboBox>
 #include <QSplitter>
+#include <QStackedWidget>
 
 namespace wendax {
+
+namespace {
+
+// Bodies from this size on show "Loading…" while their code is made; smaller ones are back
+// before the next frame.
+constexpr qint64 loadingPageSize = 512 * 1024;
+
+} // namespace
 
 CodeViewController::CodeViewController(CodeViewControllerType type, QObject* parent)
     : ContentViewerController(parent), m_type(type) {
     switch (type) {
     case CodeViewControllerType::commonRequestCode:
-        m_requestGenerators.push_back(std::make_unique<CurlCodeGenerator>());
-        m_requestGenerators.push_back(std::make_unique<PythonRequestsGenerator>());
+        m_requestGenerators.push_back(std::make_shared<CurlCodeGenerator>());
+        m_requestGenerators.push_back(std::make_shared<PythonRequestsGenerator>());
         break;
     case CodeViewControllerType::onlyRequestHTTP:
-        m_requestGenerators.push_back(std::make_unique<HTTPCodeGenerator>());
+        m_requestGenerators.push_back(std::make_shared<HTTPCodeGenerator>());
         break;
     case CodeViewControllerType::onlyResponseHTTP:
-        m_responseGenerators.push_back(std::make_unique<HTTPCodeGenerator>());
+        m_responseGenerators.push_back(std::make_shared<HTTPCodeGenerator>());
         break;
     }
     m_popUp = new QComboBox;
@@ -63,12 +73,26 @@ CodeEditor* CodeViewController::editor() {
     return m_editor;
 }
 
+bool CodeViewController::isShowingLoadingPage() const {
+    return m_pages && m_pages->currentWidget() == m_loadingPage;
+}
+
+bool CodeViewController::isShowingTooLargePage() const {
+    return m_pages && m_pages->currentWidget() == m_tooLargePage;
+}
+
 QWidget* CodeViewController::makeView() {
     auto* split = new QSplitter(Qt::Vertical);
     split->setHandleWidth(1);
-    m_editor = new CodeEditor(split);
+    m_pages = new QStackedWidget(split);
+    m_editor = new CodeEditor(m_pages);
     m_editor->setAccessibleName(tr("Code"));
-    split->addWidget(m_editor);
+    m_pages->addWidget(m_editor);
+    m_loadingPage = makeLoadingPage(m_pages);
+    m_pages->addWidget(m_loadingPage);
+    m_tooLargePage = makeTooLargePage([this] { loadCodeAction(); }, m_pages);
+    m_pages->addWidget(m_tooLargePage);
+    split->addWidget(m_pages);
     m_codeCurrent = false;
     if (isShown())
         updateCode();
@@ -97,43 +121,81 @@ void CodeViewController::messageBodyChanged() {
         m_requestGenerators.empty() ? HttpMessageType::Response : HttpMessageType::Request;
     setSupported(current && current->body() && current->type() == side);
     m_codeCurrent = false;
+    m_work.cancel();
     if (isShown())
         updateCode();
     else if (m_editor && !m_editor->code().isEmpty())
         m_editor->clearCode(); // never another message's code, not even for a frame
 }
 
-std::optional<GeneratorResult> CodeViewController::generate(qsizetype index) const {
-    const auto& current = message();
-    if (!m_requestGenerators.empty()) {
-        if (index < 0 || size_t(index) >= m_requestGenerators.size())
-            return std::nullopt;
-        return m_requestGenerators[size_t(index)]->generate(
-            static_cast<const FlowHttpRequest&>(*current));
-    }
-    if (index < 0 || size_t(index) >= m_responseGenerators.size())
-        return std::nullopt;
-    return m_responseGenerators[size_t(index)]->generate(
-        static_cast<const FlowHttpResponse&>(*current));
+void CodeViewController::showPage(QWidget* page) {
+    if (m_pages)
+        m_pages->setCurrentWidget(page);
 }
 
-void CodeViewController::updateCode() {
+void CodeViewController::loadCodeAction() {
+    if (isShowingTooLargePage())
+        updateCode(true);
+}
+
+void CodeViewController::updateCode(bool evenIfTooLarge) {
     if (!m_editor)
         return;
     m_codeCurrent = true;
-    if (!supported()) {
+    // Never another message's code while this one's is made.
+    if (!m_editor->code().isEmpty())
         m_editor->clearCode();
+    const auto& current = message();
+    const qsizetype pick = m_popUp->currentIndex();
+    const bool request = !m_requestGenerators.empty();
+    const std::size_t count = request ? m_requestGenerators.size() : m_responseGenerators.size();
+    if (!supported() || pick < 0 || std::size_t(pick) >= count) {
+        m_work.cancel();
+        showPage(m_editor);
         return;
     }
-    const std::optional<GeneratorResult> result = generate(m_popUp->currentIndex());
-    if (!result) {
-        m_editor->clearCode();
+    std::shared_ptr<const RequestCodeGenerator> requestGenerator;
+    std::shared_ptr<const ResponseCodeGenerator> responseGenerator;
+    if (request)
+        requestGenerator = m_requestGenerators[std::size_t(pick)];
+    else
+        responseGenerator = m_responseGenerators[std::size_t(pick)];
+    showPage(current->body()->size() >= loadingPageSize ? m_loadingPage.data() : m_editor.data());
+    m_work.start<Generated>(
+        [message = current, requestGenerator, responseGenerator,
+         evenIfTooLarge](const ViewerWork::IsStale& isStale) {
+            // The message's parts a generator reads do not change once it has a body (its
+            // saved path is read under the body's own lock).
+            const std::optional<GeneratorResult> result =
+                requestGenerator
+                    ? requestGenerator->generate(static_cast<const FlowHttpRequest&>(*message))
+                    : responseGenerator->generate(static_cast<const FlowHttpResponse&>(*message));
+            Generated generated;
+            if (!result || isStale())
+                return generated;
+            const auto* plain = result->code.asPlain();
+            const auto* attributed = result->code.asAttributed();
+            const QString& text = plain ? plain->text : attributed->text();
+            if (!evenIfTooLarge &&
+                exceedsCharacterLimit(text, TextViewerController::tooLargeTextLimit)) {
+                generated.tooLarge = true;
+                return generated;
+            }
+            generated.code = plain ? CodeEditor::Prepared::withSyntax(plain->text, plain->language)
+                                   : CodeEditor::Prepared::make(*attributed);
+            return generated;
+        },
+        [this](Generated generated) { showGenerated(std::move(generated)); });
+}
+
+void CodeViewController::showGenerated(Generated generated) {
+    if (generated.tooLarge) {
+        showPage(m_tooLargePage);
         return;
     }
-    if (const auto* plain = result->code.asPlain())
-        m_editor->setCode(plain->text, plain->language);
-    else if (const auto* attributed = result->code.asAttributed())
-        m_editor->setAttributedText(*attributed);
+    showPage(m_editor);
+    if (generated.code)
+        m_editor->setPrepared(std::move(*generated.code));
 }
 
 } // namespace wendax

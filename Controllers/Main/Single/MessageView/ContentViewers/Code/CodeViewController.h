@@ -1,6 +1,8 @@
 #pragma once
 
+#include "Controllers/Main/Single/MessageView/ContentViewers/Code/CodeEditor.h"
 #include "Controllers/Main/Single/MessageView/ContentViewers/ContentViewerController.h"
+#include "Controllers/Main/Single/MessageView/ContentViewers/ViewerWork.h"
 #include "codegen/CodeGenerator.h"
 
 #include <QPointer>
@@ -9,17 +11,19 @@
 #include <vector>
 
 class QComboBox;
+class QStackedWidget;
 
 namespace wendax {
-
-class CodeEditor;
 
 // Which generators a code viewer offers.
 enum class CodeViewControllerType { commonRequestCode, onlyRequestHTTP, onlyResponseHTTP };
 
 // The message as generated code (curl, Python requests or raw HTTP). With two or more
 // generators, its option view is a pop-up that picks one; the pick stays for every message
-// shown later. Code is generated when the tab is shown, not when a flow is selected.
+// shown later. Code is generated when the tab is shown, not when a flow is selected, and on a
+// worker thread, with the text made ready for the editor there too; meanwhile a large body
+// shows "Loading…". Code longer than the text viewer's too-large limit waits behind the same
+// page as a too-large text.
 class CodeViewController : public ContentViewerController {
     Q_OBJECT
 public:
@@ -33,6 +37,13 @@ public:
     QStringList generatorNames() const;
     QComboBox* generatorPopUp() const;
 
+    // The code of the current message and generator is being made.
+    bool isGenerating() const { return m_work.isPending(); }
+    bool isShowingLoadingPage() const;
+    bool isShowingTooLargePage() const;
+    // The too-large page's button: shows the code after all.
+    void loadCodeAction();
+
 protected:
     QWidget* makeView() override;
     void messageChanged() override;
@@ -40,17 +51,28 @@ protected:
     void shownChanged() override;
 
 private:
+    struct Generated {
+        std::optional<CodeEditor::Prepared> code;
+        bool tooLarge = false;
+    };
+
     void messageBodyChanged();
-    void updateCode();
-    std::optional<GeneratorResult> generate(qsizetype index) const;
+    void updateCode(bool evenIfTooLarge = false);
+    void showGenerated(Generated generated);
+    void showPage(QWidget* page);
 
     CodeViewControllerType m_type;
-    std::vector<std::unique_ptr<RequestCodeGenerator>> m_requestGenerators;
-    std::vector<std::unique_ptr<ResponseCodeGenerator>> m_responseGenerators;
+    // Shared with the work in flight.
+    std::vector<std::shared_ptr<const RequestCodeGenerator>> m_requestGenerators;
+    std::vector<std::shared_ptr<const ResponseCodeGenerator>> m_responseGenerators;
     // Placed in the message header by the message view, which never deletes it.
     QPointer<QComboBox> m_popUp;
+    QPointer<QStackedWidget> m_pages;
     QPointer<CodeEditor> m_editor;
-    // The editor shows the code of the current message and generator.
+    QPointer<QWidget> m_loadingPage;
+    QPointer<QWidget> m_tooLargePage;
+    ViewerWork m_work{this};
+    // The code of the current message and generator is shown, or on its way.
     bool m_codeCurrent = false;
 };
 

@@ -1,5 +1,6 @@
 #include "Controllers/Main/Single/MessageView/ContentViewers/Code/TextViewerController.h"
 
+#include "Controllers/Main/Single/MessageView/ContentViewers/BodyPages.h"
 #include "Controllers/Main/Single/MessageView/ContentViewers/Code/CodeEditor.h"
 #include "Core/AssociatedValue.h"
 #include "Core/TextEncoding.h"
@@ -188,6 +189,11 @@ QLabel* TextViewerController::statusLabel() {
     return m_status;
 }
 
+QLabel* TextViewerController::colourNote() {
+    view();
+    return m_colourNote;
+}
+
 bool TextViewerController::isShowingTooLargePage() const {
     return m_pages && m_pages->currentIndex() == tooLargePage;
 }
@@ -202,16 +208,7 @@ QWidget* TextViewerController::makeView() {
     m_editor = new CodeEditor(m_pages);
     m_pages->addWidget(m_editor);
 
-    m_tooLargePage = new QWidget(m_pages);
-    auto* tooLargeLayout = new QVBoxLayout(m_tooLargePage);
-    tooLargeLayout->addStretch();
-    auto* explanation =
-        makeLabel(tr("This text is too long to show quickly."), ControlSize::regular);
-    explanation->setAlignment(Qt::AlignCenter);
-    tooLargeLayout->addWidget(explanation);
-    auto* showButton = makePushButton(tr("Show Text"), [this] { loadCodeAction(); });
-    tooLargeLayout->addWidget(showButton, 0, Qt::AlignHCenter);
-    tooLargeLayout->addStretch();
+    m_tooLargePage = makeTooLargePage([this] { loadCodeAction(); }, m_pages);
     m_pages->addWidget(m_tooLargePage);
     layout->addWidget(m_pages, 1);
 
@@ -221,6 +218,9 @@ QWidget* TextViewerController::makeView() {
     m_status = makeLabel(QString(), ControlSize::small, bar);
     m_status->setAccessibleName(tr("Selection"));
     barLayout->addWidget(m_status, 1);
+    m_colourNote = makeLabel(tr("Too long to colour"), ControlSize::small, bar);
+    m_colourNote->hide();
+    barLayout->addWidget(m_colourNote);
     m_formatButton = new QPushButton(tr("Format"), bar);
     m_formatButton->setCheckable(true);
     m_formatButton->setEnabled(false);
@@ -322,6 +322,7 @@ void TextViewerController::reloadCode() {
     const auto language = cachedCodeLanguage(current);
     m_formatButton->setChecked(format);
     m_formatButton->setEnabled(language.has_value());
+    m_colourNote->hide();
 
     const quint64 generation = m_generation;
     if (format && language)
@@ -372,6 +373,12 @@ void TextViewerController::display(quint64 generation, const AttributedText& tex
         return;
     m_displayedGeneration = generation;
     m_editor->setAttributedText(text);
+    // Colouring stops at a size; say so rather than leave the user wondering.
+    const bool colourable = Settings::standard().value(SettingsKeys::highlightCode) &&
+                            cachedCodeLanguage(message()).has_value();
+    m_colourNote->setVisible(colourable && text.text().size() > highlightSizeLimit &&
+                             std::none_of(text.runs().cbegin(), text.runs().cend(),
+                                          [](const auto& run) { return run.color.has_value(); }));
 }
 
 void TextViewerController::cancelRendering() {

@@ -35,6 +35,8 @@ public:
     CodeEditor* editor();
     QPushButton* formatButton();
     QLabel* statusLabel();
+    // Shown in the status line while the text is too long to colour.
+    QLabel* colourNote();
     bool isShowingTooLargePage() const;
     // The too-large page's button: shows the text after all.
     void loadCodeAction();
@@ -65,6 +67,7 @@ private:
     QPointer<CodeEditor> m_editor;
     QPointer<QWidget> m_tooLargePage;
     QPointer<QLabel> m_status;
+    QPointer<QLabel> m_colourNote;
     QPointer<QPushButton> m_formatButton;
 
     CodeRenderTicket m_ticket;
