@@ -13,6 +13,7 @@
 #include "Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/JSONIndex.h"
 #include "Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/JSONOutlineViewController.h"
 #include "Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/JSONViewerController.h"
+#include "Controllers/Main/Single/MessageView/ContentViewers/ViewerWork.h"
 #include "Core/Flow.h"
 #include "app/Settings.h"
 
@@ -71,7 +72,7 @@ void BM_HiddenSelection(benchmark::State& state) {
         viewer.setMessage((flip = !flip) ? first : second);
         benchmark::DoNotOptimize(viewer.supported());
     }
-    QThreadPool::globalInstance()->waitForDone();
+    viewerWorkPool().waitForDone();
 }
 BENCHMARK(BM_HiddenSelection)->Unit(benchmark::kMillisecond);
 
@@ -93,7 +94,7 @@ void showTab(benchmark::State& state, JsonViewAutoExpansion mode) {
         state.PauseTiming();
         viewer.setShown(false);
         viewer.setMessage(nullptr);
-        QThreadPool::globalInstance()->waitForDone();
+        viewerWorkPool().waitForDone();
         state.ResumeTiming();
     }
 }
@@ -110,7 +111,7 @@ BENCHMARK(BM_ShowTabRecursive)->Unit(benchmark::kMillisecond)->Iterations(3)->Us
 
 // The find index of a tree, and every match of a term in it.
 void BM_FindIndexAndAllMatches(benchmark::State& state) {
-    const auto tree = JsonItemTree::build(*parseJSONFragment(largeBody()));
+    const auto tree = JsonItemTree::build(JsonDocument::parse(largeBody()));
     for (auto _ : state) {
         const JSONIndex index(tree);
         const auto matches = index.findAll(QStringLiteral("NAME 9"));
@@ -127,7 +128,7 @@ void BM_FindNext(benchmark::State& state) {
     JSONOutlineViewController outline;
     outline.view()->resize(1200, 700);
     outline.view()->show();
-    outline.setTopItem(JsonItemTree::build(*parseJSONFragment(largeBody())));
+    outline.setTopItem(JsonItemTree::build(JsonDocument::parse(largeBody())));
     outline.showFindBar();
     outline.setFindText(QStringLiteral("score: 1"));
     for (auto _ : state) {

@@ -220,6 +220,28 @@ TEST(CodeEditor, LongLinesShowInDisplayLinesThatMapBackToTheText) {
     }
 }
 
+TEST(CodeEditor, ALargeTextFillsTheDocumentPieceByPiece) {
+    CodeEditor editor;
+    QString big;
+    while (big.size() < 3'000'000)
+        big += QString(99, u'x') + u'\n';
+    editor.setCode(big);
+    EXPECT_EQ(editor.code(), big);
+    // The window goes on between pieces; the text is all there in the end.
+    EXPECT_LT(editor.document()->characterCount() - 1, big.size());
+    EXPECT_EQ(editor.statusText(), QStringLiteral("Line 1, Column 1"));
+    ASSERT_TRUE(waitUntil([&] { return editor.document()->characterCount() - 1 == big.size(); }));
+    EXPECT_EQ(editor.document()->toPlainText(), big);
+    EXPECT_EQ(editor.rowAndColumn(big.size() - 1), (CodeEditor::RowColumn{29'999, 99}));
+
+    // Another text while one is going in: nothing more of the first follows.
+    editor.setCode(big);
+    editor.setCode(QStringLiteral("small"));
+    for (int i = 0; i < 10; ++i)
+        QApplication::processEvents();
+    EXPECT_EQ(editor.document()->toPlainText(), QStringLiteral("small"));
+}
+
 TEST(CodeSyntax, ShellAndPythonRules) {
     const auto colourOf = [](const AttributedText& text, const char* piece) {
         return text.colorAt(text.text().indexOf(QString::fromLatin1(piece)));

@@ -2,17 +2,23 @@
 
 #include "Controllers/Main/Single/MessageView/ContentViewers/Code/CodeFont.h"
 #include "Controllers/Main/Single/MessageView/ContentViewers/Code/CodeSyntax.h"
+#include "Controllers/Main/Single/MessageView/ContentViewers/ViewerWork.h"
+#include "Core/MemoryTrim.h"
 #include "app/window/ActionRouter.h"
 
 #include <QMimeData>
-#include <QSyntaxHighlighter>
 #include <QTextBlock>
+#include <QThreadPool>
+#include <QTimer>
 
 #include <algorithm>
 
 namespace wendax {
 
 namespace {
+
+// Texts from this length on leave enough freed pieces behind to be worth handing back.
+constexpr qsizetype largeTextLength = 1'000'000;
 
 // The characters the document starts a new block at.
 bool isBlockBreak(char16_t c) {
@@ -120,46 +126,6 @@ qsizetype CodeEditor::Prepared::fromDocument(qsizetype position) const {
 
 // ---- Editor
 
-// Colours the document from runs given in document positions. It is attached to the
-// document only while there are runs, so plain text costs no pass over the blocks.
-class CodeEditor::RunHighlighter : public QSyntaxHighlighter {
-public:
-    using Run = Prepared::Run;
-    using QSyntaxHighlighter::QSyntaxHighlighter;
-
-    bool isAttached() const { return document() != nullptr; }
-    void setRuns(std::vector<Run> runs) { m_runs = std::move(runs); }
-    bool hasRuns() const { return !m_runs.empty(); }
-
-protected:
-    void highlightBlock(const QString& text) override {
-        const qsizetype blockStart = currentBlock().position();
-        const qsizetype blockEnd = blockStart + text.size();
-        auto run = std::partition_point(m_runs.begin(), m_runs.end(),
-                                        [&](const Run& r) { return r.end <= blockStart; });
-        for (; run != m_runs.end() && run->start < blockEnd; ++run) {
-            const qsizetype from = std::max(run->start, blockStart);
-            const qsizetype to = std::min(run->end, blockEnd);
-            if (to > from)
-                setFormat(int(from - blockStart), int(to - from), format(run->color));
-        }
-    }
-
-private:
-    const QTextCharFormat& format(QRgb color) {
-        auto found = m_formats.find(color);
-        if (found == m_formats.end()) {
-            QTextCharFormat created;
-            created.setForeground(QColor::fromRgb(color));
-            found = m_formats.insert(color, created);
-        }
-        return *found;
-    }
-
-    std::vector<Run> m_runs;
-    QHash<QRgb, QTextCharFormat> m_formats;
-};
-
 class CodeEditor::CopyHandler : public EditActionHandler {
 public:
     explicit CopyHandler(CodeEditor& editor) : m_editor(editor) {}
@@ -171,9 +137,7 @@ private:
 };
 
 CodeEditor::CodeEditor(QWidget* parent)
-    : QPlainTextEdit(parent),
-      m_highlighter(std::make_unique<RunHighlighter>(static_cast<QObject*>(nullptr))),
-      m_copyHandler(std::make_unique<CopyHandler>(*this)) {
+    : QPlainTextEdit(parent), m_copyHandler(std::make_unique<CopyHandler>(*this)) {
     setReadOnly(true);
     // Read-only, but with a caret the keyboard can move and select with.
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -188,9 +152,7 @@ CodeEditor::CodeEditor(QWidget* parent)
     connect(this, &QPlainTextEdit::selectionChanged, this, announce);
 }
 
-CodeEditor::~CodeEditor() {
-    m_highlighter->setDocument(nullptr);
-}
+CodeEditor::~CodeEditor() = default;
 
 void CodeEditor::setCode(const QString& text, const QString& syntax) {
     setPrepared(Prepared::withSyntax(text, syntax));
@@ -205,39 +167,97 @@ void CodeEditor::clearCode() {
 }
 
 void CodeEditor::setPrepared(Prepared prepared) {
-    if (!prepared.m_code.isEmpty() && prepared.m_code == m_shown.m_code) {
+    if (!prepared.m_code.isEmpty() && prepared.m_code == m_shown.m_code && m_unfilled.isEmpty()) {
         // The same text in new colours: the document and its layout stay.
+        colourBlocks(0, document()->characterCount(), m_shown.m_runs, true);
         m_shown.m_runs = std::move(prepared.m_runs);
-        applyRuns();
+        colourBlocks(0, document()->characterCount(), m_shown.m_runs);
         return;
     }
-    // Empty the document while the highlighter (if any) is attached: it then reformats one
-    // empty block instead of clearing the formats of every old block.
+    const bool wasLarge = m_shown.m_code.size() >= largeTextLength;
+    ++m_fillGeneration;
+    m_unfilled.clear();
     document()->clear();
-    m_highlighter->setDocument(nullptr);
-    m_highlighter->setRuns({});
 
     m_shown = std::move(prepared);
     // The document keeps its own copy of the display form.
-    const QString display = std::exchange(m_shown.m_display, QString());
-    // With runs, attach before the text goes in so the insertion colours it in one pass.
-    applyRuns();
-    QTextCursor(document()).insertText(display);
+    m_unfilled = std::exchange(m_shown.m_display, QString());
+    m_filled = 0;
+    fillPiece();
     setTextCursor(QTextCursor(document()));
     Q_EMIT statusTextChanged(statusText());
+    // A large document is many small pieces: give their memory back.
+    if (wasLarge)
+        viewerWorkPool().start(trimFreedMemory);
 }
 
-void CodeEditor::applyRuns() {
-    const bool wasAttached = m_highlighter->isAttached();
-    m_highlighter->setRuns(std::exchange(m_shown.m_runs, {}));
-    if (!m_highlighter->hasRuns()) {
-        m_highlighter->setDocument(nullptr); // clears the colours it gave
-        return;
+void CodeEditor::fillPiece() {
+    // A piece ends with a line (display lines are short), so no block spans two pieces.
+    qsizetype end = m_unfilled.size();
+    if (end - m_filled > fillPieceLength) {
+        end = m_unfilled.lastIndexOf(u'\n', m_filled + fillPieceLength) + 1;
+        if (end <= m_filled)
+            end = m_filled + fillPieceLength;
     }
-    if (wasAttached)
-        m_highlighter->rehighlight();
-    else
-        m_highlighter->setDocument(document()); // colours a filled document on the next turn
+    const qsizetype from = document()->characterCount() - 1;
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(QStringView(m_unfilled).sliced(m_filled, end - m_filled).toString());
+    colourBlocks(from, document()->characterCount(), m_shown.m_runs);
+    m_filled = end;
+    if (m_filled < m_unfilled.size()) {
+        QTimer::singleShot(0, this, [this, generation = m_fillGeneration] {
+            if (generation == m_fillGeneration)
+                fillPiece();
+        });
+    } else {
+        m_unfilled.clear();
+    }
+}
+
+void CodeEditor::colourBlocks(qsizetype from, qsizetype to, const std::vector<Prepared::Run>& runs,
+                              bool clear) {
+    // Only blocks under a run get a layout and formats: plain text costs no pass over the
+    // blocks, and a large body after a coloured head only its head.
+    using Run = Prepared::Run;
+    auto run =
+        std::partition_point(runs.begin(), runs.end(), [&](const Run& r) { return r.end <= from; });
+    qsizetype at = from;
+    qsizetype dirtyFrom = -1;
+    qsizetype dirtyTo = -1;
+    while (run != runs.end() && run->start < to) {
+        const QTextBlock block = document()->findBlock(int(std::max(run->start, at)));
+        if (!block.isValid())
+            break;
+        const qsizetype blockStart = block.position();
+        const qsizetype blockEnd = blockStart + block.length() - 1; // at its line break
+        QList<QTextLayout::FormatRange> ranges;
+        for (auto each = run; !clear && each != runs.end() && each->start < blockEnd; ++each) {
+            const qsizetype start = std::max(each->start, blockStart);
+            const qsizetype end = std::min(each->end, blockEnd);
+            if (end > start)
+                ranges.append({int(start - blockStart), int(end - start), format(each->color)});
+        }
+        block.layout()->setFormats(ranges);
+        if (dirtyFrom < 0)
+            dirtyFrom = blockStart;
+        dirtyTo = blockEnd + 1;
+        at = blockEnd + 1;
+        while (run != runs.end() && run->end <= at)
+            ++run;
+    }
+    if (dirtyFrom >= 0)
+        document()->markContentsDirty(int(dirtyFrom), int(dirtyTo - dirtyFrom));
+}
+
+const QTextCharFormat& CodeEditor::format(QRgb color) {
+    auto found = m_formats.find(color);
+    if (found == m_formats.end()) {
+        QTextCharFormat created;
+        created.setForeground(QColor::fromRgb(color));
+        found = m_formats.insert(color, created);
+    }
+    return *found;
 }
 
 std::optional<CodeEditor::RowColumn> CodeEditor::rowAndColumn(qsizetype index) const {

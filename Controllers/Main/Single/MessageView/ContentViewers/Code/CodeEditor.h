@@ -2,8 +2,10 @@
 
 #include "codegen/AttributedText.h"
 
+#include <QHash>
 #include <QPlainTextEdit>
 #include <QRgb>
+#include <QTextCharFormat>
 
 #include <memory>
 #include <optional>
@@ -113,14 +115,27 @@ protected:
     QMimeData* createMimeDataFromSelection() const override;
 
 private:
-    class RunHighlighter;
     class CopyHandler;
 
-    void applyRuns();
+    // Texts longer than this go into the document a piece at a time, one piece per pass of
+    // the event loop: filling a document takes about a second per twenty million characters,
+    // which the window must not wait for.
+    static constexpr qsizetype fillPieceLength = 1'000'000;
+
+    void fillPiece();
+    // Sets the colours of `runs` on the blocks under them between two document positions, or
+    // clears those blocks' colours.
+    void colourBlocks(qsizetype from, qsizetype to, const std::vector<Prepared::Run>& runs,
+                      bool clear = false);
+    const QTextCharFormat& format(QRgb color);
 
     // The text shown (its display form is dropped once it is in the document).
     Prepared m_shown;
-    std::unique_ptr<RunHighlighter> m_highlighter;
+    // The display form still to go into the document, from `m_filled` on.
+    QString m_unfilled;
+    qsizetype m_filled = 0;
+    quint64 m_fillGeneration = 0;
+    QHash<QRgb, QTextCharFormat> m_formats;
     std::unique_ptr<CopyHandler> m_copyHandler;
 };
 
