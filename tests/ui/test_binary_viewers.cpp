@@ -80,11 +80,6 @@ QByteArray decompressionBombPNG() {
            pngChunk("IEND", {});
 }
 
-bool processHasLoaded(const char* library) {
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(library);
-}
-
 } // namespace
 
 // --- Hex -----------------------------------------------------------------------------------
@@ -251,7 +246,7 @@ TEST(HexView, MouseDragSelectsBytesInEitherColumn) {
 
 // --- Image ---------------------------------------------------------------------------------
 
-TEST(ImageDecoding, ReadsOnlyRasterFormatsByTheirSignature) {
+TEST(ImageDecoding, ReadsFormatsByTheirSignature) {
     struct Case {
         const char* name;
         QByteArray bytes;
@@ -265,8 +260,10 @@ TEST(ImageDecoding, ReadsOnlyRasterFormatsByTheirSignature) {
         {"webp (format plugin)", imageFixture("seven-by-five.webp"), "webp", QSize(7, 5)},
         {"tiff (format plugin)", imageFixture("seven-by-five.tiff"), "tiff", QSize(7, 5)},
         {"bmp", imageFixture("seven-by-five.bmp"), "bmp", QSize(7, 5)},
-        {"svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>", "", {}},
+        {"svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"20\"/>", "svg",
+         QSize(10, 20)},
         {"text", "not an image at all", "", {}},
+        {"xml that is not svg", "<?xml version=\"1.0\"?><html/>", "", {}},
         {"empty", "", "", {}},
     };
     for (const auto& c : cases) {
@@ -278,10 +275,58 @@ TEST(ImageDecoding, ReadsOnlyRasterFormatsByTheirSignature) {
         const auto probe = probeImage(c.bytes);
         EXPECT_EQ(probe.has_value(), !c.format.isEmpty());
         if (probe) {
-            EXPECT_EQ(probe->size, c.size);
+            // An SVG's size is known once it is parsed, with its decoding.
+            EXPECT_EQ(probe->size, c.format == "svg" ? QSize() : c.size);
             EXPECT_EQ(decodeImage(c.bytes, *probe).size(), c.size);
         }
     }
+}
+
+TEST(ImageDecoding, SVGIsDrawnAtItsSizeWithinTheCapAndHostileDocumentsGiveNothing) {
+    const QByteArray ns = "xmlns=\"http://www.w3.org/2000/svg\"";
+    QByteArray laughs = "<?xml version=\"1.0\"?>\n<!DOCTYPE svg [<!ENTITY a \"aaaaaaaaaa\">";
+    for (int level = 1; level < 10; ++level)
+        laughs += QByteArray("<!ENTITY ") + char('a' + level) + " \"" + QByteArray("&") +
+                  char('a' + level - 1) + ";" + QByteArray("&") + char('a' + level - 1) + ";" +
+                  QByteArray("&") + char('a' + level - 1) + ";" + QByteArray("&") +
+                  char('a' + level - 1) + ";\">";
+    laughs += "]>\n<svg " + ns + " width=\"10\" height=\"10\"><text>&j;</text></svg>";
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QSize size; // of the decoded image; empty when nothing is decoded
+    } cases[] = {
+        {"declared size",
+         "<svg " + ns +
+             " width=\"120\" height=\"80\"><rect width=\"60\" height=\"40\" fill=\"red\"/></svg>",
+         QSize(120, 80)},
+        {"size from the view box, after a declaration, comment and byte order mark",
+         "\xef\xbb\xbf<?xml version=\"1.0\"?>\n<!-- logo -->\n<svg " + ns +
+             " viewBox=\"0 0 30 20\"/>",
+         QSize(30, 20)},
+        {"larger than the cap", "<svg " + ns + " width=\"100000\" height=\"100000\"/>", QSize()},
+        {"entity expansion", laughs, QSize()},
+        {"damaged", "<svg " + ns + " width=\"10\" height=\"10\"><rect", QSize()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto probe = probeImage(c.bytes);
+        ASSERT_TRUE(probe);
+        EXPECT_EQ(probe->format, QByteArray("svg"));
+        const QImage image = decodeImage(c.bytes, *probe);
+        if (c.size.isEmpty())
+            EXPECT_TRUE(image.isNull());
+        else
+            EXPECT_EQ(image.size(), c.size);
+    }
+    // Red where the rectangle is drawn.
+    const QByteArray drawn = cases[0].bytes;
+    const QImage image = decodeImage(drawn, *probeImage(drawn));
+    EXPECT_EQ(image.pixelColor(10, 10), QColor(Qt::red));
+    EXPECT_EQ(image.pixelColor(100, 70).alpha(), 0);
+
+    // Compressed SVG is not read.
+    EXPECT_FALSE(probeImage(QByteArray("\x1f\x8b\x08\x00", 4) + cases[0].bytes));
 }
 
 TEST(ImageDecoding, DecompressionBombIsRefusedBeforeAnyPixelIsDecoded) {
@@ -322,6 +367,9 @@ TEST(ImageViewer, SupportByMimeTypeAndHeader) {
         {"empty as image/png", "", "image/png", false},
         {"svg as image/svg+xml",
          "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>", "image/svg+xml",
+         true},
+        {"svg as text/xml",
+         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>", "text/xml",
          false},
     };
     for (const auto& c : cases) {
@@ -332,8 +380,27 @@ TEST(ImageViewer, SupportByMimeTypeAndHeader) {
         viewer.setMessage(responseWith(flow, c.bytes, c.mime));
         EXPECT_EQ(viewer.supported(), c.supported);
     }
-    // Recorded SVG is never handed to the SVG image plugin.
-    EXPECT_FALSE(processHasLoaded("imageformats/libqsvg.so"));
+}
+
+TEST(ImageViewer, SVGIsShownAndOneOverTheCapLosesItsTab) {
+    const QByteArray ns = "xmlns=\"http://www.w3.org/2000/svg\"";
+    ImageViewController viewer;
+    viewer.view();
+    auto flow = makeViewerFlow(QStringLiteral("http://127.0.0.1/logo.svg"));
+    viewer.setMessage(
+        responseWith(flow, "<svg " + ns + " width=\"40\" height=\"30\"/>", "image/svg+xml"));
+    ASSERT_TRUE(viewer.supported());
+    EXPECT_FALSE(viewer.isDecoding()) << "nothing is parsed before the tab is shown";
+    viewer.setShown(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !viewer.image().isNull(); }));
+    EXPECT_EQ(viewer.image().size(), QSize(40, 30));
+
+    auto huge = makeViewerFlow(QStringLiteral("http://127.0.0.1/huge.svg"));
+    viewer.setMessage(
+        responseWith(huge, "<svg " + ns + " width=\"90000\" height=\"90000\"/>", "image/svg+xml"));
+    ASSERT_TRUE(viewer.supported());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !viewer.supported(); }));
+    EXPECT_TRUE(viewer.image().isNull());
 }
 
 TEST(ImageViewer, DecodesOnlyWhenShownAndOncePerBody) {

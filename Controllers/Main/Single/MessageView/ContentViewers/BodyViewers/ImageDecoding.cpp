@@ -5,6 +5,7 @@
 #include <QPromise>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -15,6 +16,24 @@ namespace {
 bool startsWith(const QByteArray& data, QByteArrayView prefix, qsizetype at = 0) {
     return data.size() >= at + prefix.size() &&
            QByteArrayView(data).sliced(at, prefix.size()) == prefix;
+}
+
+bool tooLarge(const QSize& size) {
+    return qint64(size.width()) * qint64(size.height()) > maxImagePixels;
+}
+
+// Markup that opens an SVG document: optional byte order mark and white space, then "<",
+// and the svg element within the first few kilobytes (after any declaration, comment or
+// doctype). Gzip-compressed SVG never matches.
+bool looksLikeSVG(const QByteArray& data) {
+    constexpr qsizetype window = 4096;
+    QByteArrayView head = QByteArrayView(data).first(std::min(data.size(), window));
+    if (head.startsWith("\xef\xbb\xbf"))
+        head = head.sliced(3);
+    qsizetype start = 0;
+    while (start < head.size() && QChar::isSpace(uchar(head[start])))
+        ++start;
+    return start < head.size() && head[start] == '<' && head.contains("<svg");
 }
 
 QThreadPool& decodingPool() {
@@ -69,6 +88,8 @@ QByteArray sniffImageFormat(const QByteArray& data) {
         return "tiff"_ba;
     if (startsWith(data, "icns"_ba))
         return "icns"_ba;
+    if (looksLikeSVG(data))
+        return "svg"_ba;
     return {};
 }
 
@@ -76,26 +97,33 @@ std::optional<ImageProbe> probeImage(const QByteArray& data) {
     const QByteArray format = sniffImageFormat(data);
     if (format.isEmpty())
         return std::nullopt;
+    // Its size needs the whole document parsed: that waits for the decoding.
+    if (format == "svg")
+        return ImageProbe{format, QSize()};
     setAllocationLimitOnce();
     Reader reading(data, format);
     if (!reading.reader.canRead())
         return std::nullopt;
     const QSize size = reading.reader.size();
-    if (!size.isValid() || size.isEmpty())
-        return std::nullopt;
-    if (qint64(size.width()) * qint64(size.height()) > maxImagePixels)
+    if (!size.isValid() || size.isEmpty() || tooLarge(size))
         return std::nullopt;
     return ImageProbe{format, size};
 }
 
 QImage decodeImage(const QByteArray& data, const ImageProbe& probe) {
-    if (probe.format.isEmpty() || qint64(probe.size.width()) * probe.size.height() > maxImagePixels)
+    if (probe.format.isEmpty() || tooLarge(probe.size))
         return {};
     setAllocationLimitOnce();
     Reader reading(data, probe.format);
+    // An SVG is drawn at its declared size, whatever memory that takes: the cap comes first.
+    if (probe.format == "svg") {
+        const QSize size = reading.reader.size();
+        if (!size.isValid() || size.isEmpty() || tooLarge(size))
+            return {};
+    }
     QImage image = reading.reader.read();
     // The header may lie about the size; what was decoded is held to the same cap.
-    if (qint64(image.width()) * image.height() > maxImagePixels)
+    if (tooLarge(image.size()))
         return {};
     return image;
 }

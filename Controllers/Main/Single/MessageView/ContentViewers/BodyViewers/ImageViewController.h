@@ -27,10 +27,11 @@ private:
     QImage m_image;
 };
 
-// An image body. Supported when the MIME type starts with "image/" and the header reads as a
-// raster image of at most maxImagePixels; the pixels are decoded on a background thread the
-// first time the tab is shown for the body. A body that then fails to decode loses its tab,
-// and is not tried again.
+// An image body. Supported when the MIME type starts with "image/" and the body reads as a
+// raster image of at most maxImagePixels by its header, or opens as an SVG document; the
+// pixels are decoded on a background thread the first time the tab is shown for the body.
+// A body that then fails to decode, or an SVG larger than the cap, loses its tab and is not
+// tried again.
 class ImageViewController : public BodyViewerController {
     Q_OBJECT
 public:
