@@ -120,7 +120,6 @@ QWidget* MessageViewController::makeView() {
     if (m_messageType == Type::response) {
         m_errorPage = makeLabel(QString());
         m_errorPage->setObjectName(QStringLiteral("errorPage"));
-        m_errorPage->setAccessibleName(tr("Error"));
         m_errorPage->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         m_errorPage->setWordWrap(true);
         m_errorPage->setMargin(10);
