@@ -6,6 +6,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextDocument>
 
 namespace wendax {
 
@@ -19,9 +20,11 @@ QLabel* makeLabel(const QString& text, ControlSize size, QWidget* parent) {
 }
 
 QString plainToolTip(const QString& text) {
-    if (text.isEmpty())
-        return {};
-    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() +
+    // Only text that Qt would take for markup needs escaping; the rest stays plain, laid out
+    // as every other tooltip.
+    if (!Qt::mightBeRichText(text))
+        return text;
+    return QStringLiteral("<p style=\"white-space:pre\">") + text.toHtmlEscaped() +
            QStringLiteral("</p>");
 }
 

@@ -22,7 +22,7 @@ QLabel* makeLabel(const QString& text, ControlSize size = ControlSize::regular,
                   QWidget* parent = nullptr);
 
 // A tooltip that shows `text` as it stands: Qt would read text that looks like markup as
-// rich text. Empty for an empty text.
+// rich text.
 QString plainToolTip(const QString& text);
 
 // A checkbox in the control size's font, its title optionally coloured.

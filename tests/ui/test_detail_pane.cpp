@@ -34,6 +34,7 @@
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QTextDocumentFragment>
 
 #include <gtest/gtest.h>
@@ -545,8 +546,10 @@ TEST_F(DetailPaneTest, AFailedFlowSaysWhyWhereItsResponseWouldBeAndOnTheStatusBo
     core.stopProxy();
 
     auto* summary = pane.singleMain()->summaryViewController();
+    // What the tooltip reads as, the way Qt decides between plain and rich text.
     const auto toolTipText = [&] {
-        return QTextDocumentFragment::fromHtml(summary->statusBox()->toolTip()).toPlainText();
+        const QString tip = summary->statusBox()->toolTip();
+        return Qt::mightBeRichText(tip) ? QTextDocumentFragment::fromHtml(tip).toPlainText() : tip;
     };
     MessageViewController* response =
         pane.singleMain()->messageSplitViewController()->responseViewController();
