@@ -15,6 +15,8 @@ constexpr int viewWidth = 380;
 constexpr int fieldInset = 2;
 constexpr int trailingInset = 8;
 constexpr int errorIconSize = 14;
+// Between the status text and the icon or button at the field's end.
+constexpr int textGap = 6;
 } // namespace
 
 ProxyStatusViewController::ProxyStatusViewController(DorvaneCore& core, QObject* parent)
@@ -90,6 +92,16 @@ void ProxyStatusViewController::applyStatus() {
         m_proxyErrorController.setError(*status.errorMessage);
     m_errorIcon->setVisible(status.errorMessage.has_value());
     m_ipButton->setVisible(!status.errorMessage.has_value());
+    keepTextClearOfButtons();
+}
+
+// The icon and the address button sit over the field's end; the text stays left of the one
+// shown.
+void ProxyStatusViewController::keepTextClearOfButtons() {
+    const QWidget* shown =
+        m_errorIcon->isVisibleTo(m_errorIcon->parentWidget()) ? m_errorIcon : m_ipButton;
+    const int fieldEnd = m_statusTextField->geometry().right() + 1;
+    m_statusTextField->setTrailingReserve(fieldEnd - shown->x() + textGap);
 }
 
 void ProxyStatusViewController::showError() {
@@ -115,6 +127,7 @@ void ProxyStatusViewController::applyIpButtonTitle() {
     QWidget* container = m_ipButton->parentWidget();
     m_ipButton->move(container->width() - trailingInset - m_ipButton->width(),
                      (container->height() - m_ipButton->height()) / 2);
+    keepTextClearOfButtons();
 }
 
 } // namespace wendax

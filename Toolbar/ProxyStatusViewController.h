@@ -36,6 +36,7 @@ protected:
 private:
     void applyStatus();
     void applyIpButtonTitle();
+    void keepTextClearOfButtons();
 
     DorvaneCore& m_core;
     ProxyErrorViewController m_proxyErrorController;

@@ -49,7 +49,7 @@ QWidget* makeRow(const QString& title, QLabel* value, ControlSize size) {
     titleLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     titleLabel->setFixedWidth(titleWidth);
     setSecondaryTextColor(titleLabel);
-    value->setAccessibleName(title);
+    value->setAccessibleDescription(title);
     layout->addWidget(titleLabel);
     layout->addWidget(value, 1, Qt::AlignVCenter);
     return row;

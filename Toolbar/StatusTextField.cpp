@@ -1,11 +1,13 @@
 #include "Toolbar/StatusTextField.h"
 
+#include "app/window/Accessibility.h"
 #include "app/window/Appearance.h"
 
 #include <QEvent>
 #include <QPainter>
 #include <QTextCharFormat>
 
+#include <algorithm>
 #include <cmath>
 
 namespace wendax {
@@ -16,6 +18,7 @@ constexpr int verticalPadding = 3;
 } // namespace
 
 StatusTextField::StatusTextField(QWidget* parent) : QFrame(parent) {
+    exposeAsStaticText(this);
     m_lightFont = controlFont(ControlSize::small);
     m_lightFont.setWeight(QFont::Light);
     m_emphasisFont = controlFont(ControlSize::small);
@@ -70,6 +73,28 @@ void StatusTextField::relayout() {
     update();
 }
 
+void StatusTextField::setTrailingReserve(int pixels) {
+    if (pixels == m_trailingReserve)
+        return;
+    m_trailingReserve = pixels;
+    update();
+}
+
+QRectF StatusTextField::textArea() const {
+    return QRectF(rect()).adjusted(horizontalPadding, 0,
+                                   -std::max(horizontalPadding, m_trailingReserve), 0);
+}
+
+QRectF StatusTextField::textRect() const {
+    if (m_layout.lineCount() == 0)
+        return {};
+    const QTextLine line = m_layout.lineAt(0);
+    const QRectF area = textArea();
+    const qreal width = line.naturalTextWidth();
+    const qreal left = area.left() + std::max<qreal>(0, (area.width() - width) / 2);
+    return {left, (height() - line.height()) / 2, width, line.height()};
+}
+
 QSize StatusTextField::sizeHint() const {
     const QFontMetrics metrics(m_emphasisFont);
     const int lineWidth =
@@ -90,11 +115,9 @@ void StatusTextField::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(frame, 5, 5);
     if (m_layout.lineCount() == 0)
         return;
-    const QTextLine line = m_layout.lineAt(0);
-    const QPointF origin((width() - line.naturalTextWidth()) / 2, (height() - line.height()) / 2);
     painter.setPen(palette().color(QPalette::Text));
-    painter.setClipRect(rect().adjusted(2, 0, -2, 0));
-    m_layout.draw(&painter, origin);
+    painter.setClipRect(textArea());
+    m_layout.draw(&painter, textRect().topLeft());
 }
 
 void StatusTextField::changeEvent(QEvent* event) {

@@ -24,6 +24,12 @@ public:
     // The font a piece is drawn in.
     QFont fontOfRun(int index) const;
 
+    // Keeps the text clear of the field's last `pixels`, where a button sits over the field.
+    void setTrailingReserve(int pixels);
+    // Where the text is drawn: centred left of the reserve, never under it (clipped at its
+    // edge when even that space is too narrow).
+    QRectF textRect() const;
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -33,11 +39,13 @@ protected:
 
 private:
     void relayout();
+    QRectF textArea() const;
 
     QFont m_lightFont;
     QFont m_emphasisFont;
     QList<StatusTextRun> m_runs;
     QTextLayout m_layout;
+    int m_trailingReserve = 0;
 };
 
 } // namespace wendax

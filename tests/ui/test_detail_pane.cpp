@@ -22,6 +22,7 @@
 #include "app/window/Appearance.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/Peers.h"
+#include "tests/ui/support/Accessible.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -43,6 +44,7 @@
 #include <map>
 
 using namespace wendax;
+using namespace wendax::test;
 
 void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';
@@ -461,8 +463,10 @@ TEST_F(DetailPaneTest, PagesFollowTheSelection) {
     const auto c = addFlow(QStringLiteral("http://127.0.0.1/c"));
     core.setSelectedFlows({a});
     EXPECT_EQ(page(), pane.singleMain()->view());
-    EXPECT_EQ(pane.singleMain()->summaryViewController()->urlTextField()->text(),
-              QStringLiteral("http://127.0.0.1/a"));
+    FormattedLineView* url = pane.singleMain()->summaryViewController()->urlTextField();
+    EXPECT_EQ(url->text(), QStringLiteral("http://127.0.0.1/a"));
+    EXPECT_EQ(accessibleRole(url), QAccessible::StaticText);
+    EXPECT_EQ(accessibleName(url), url->text());
 
     core.setSelectedFlows({a, b, c});
     EXPECT_EQ(page(), pane.multiSelectionController()->view());

@@ -12,6 +12,7 @@
 #include "tests/support/FlowReports.h"
 #include "tests/support/HarValidator.h"
 #include "tests/support/Peers.h"
+#include "tests/ui/support/Accessible.h"
 #include "tests/ui/support/FlowListFixtures.h"
 #include "tests/ui/support/ModalAnswerer.h"
 
@@ -363,6 +364,8 @@ TEST_F(PanelTest, StatisticsFollowTheSelectedFlowLiveOncePerBatch) {
     EXPECT_NE(requestStarted->text(), "-");
     EXPECT_NE(responseTime->text(), "-");
     EXPECT_NE(received->text(), QLocale().formattedDataSize(0, 1, QLocale::DataSizeSIFormat));
+    // A screen reader reads each figure itself, its row's title beside it.
+    EXPECT_EQ(accessibleName(responseTime), responseTime->text());
     QTest::qWait(20);
     EXPECT_EQ(updates.count(), 1);
 

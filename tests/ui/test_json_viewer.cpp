@@ -6,6 +6,7 @@
 #include "Controllers/Main/Single/MessageView/ContentViewers/ViewerWork.h"
 #include "app/Settings.h"
 #include "app/window/ActionRouter.h"
+#include "tests/ui/support/Accessible.h"
 #include "tests/ui/support/ViewerMessages.h"
 
 #include <QAction>
@@ -263,6 +264,7 @@ TEST(JsonViewer, KeyPathBarFollowsTheSelection) {
     shown.select(QStringLiteral(R"(name: "<b>x</b>")"));
     EXPECT_FALSE(outline.bottomBar()->isHidden());
     EXPECT_EQ(outline.keyPathLabel()->text(), QStringLiteral("root.users[0].name"));
+    EXPECT_EQ(accessibleName(outline.keyPathLabel()), outline.keyPathLabel()->text());
     EXPECT_FALSE(outline.expandButton()->isEnabled());
     shown.select(QStringLiteral("user_id: 7"));
     EXPECT_EQ(outline.keyPathLabel()->text(), QStringLiteral(R"(root["user_id"])"));

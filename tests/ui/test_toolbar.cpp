@@ -13,6 +13,7 @@
 #include "tests/support/EventLoop.h"
 #include "tests/tls/TlsTestUtil.h"
 #include "tls/CertificateAuthority.h"
+#include "tests/ui/support/Accessible.h"
 
 #include <QAction>
 #include <QApplication>
@@ -33,6 +34,7 @@
 #include <gtest/gtest.h>
 
 using namespace wendax;
+using namespace wendax::test;
 namespace K = SettingsKeys;
 
 namespace {
@@ -304,6 +306,10 @@ TEST_F(ToolbarTest, StatusViewFollowsTheProxyAndShowsItsError) {
     EXPECT_GT(line->fontOfRun(1).weight(), line->fontOfRun(0).weight());
     EXPECT_EQ(line->fontOfRun(3), line->fontOfRun(1));
     EXPECT_EQ(line->fontOfRun(2), line->lightFont());
+    // Read as a label, and drawn clear of the address button over the field's end.
+    EXPECT_EQ(accessibleRole(line), QAccessible::StaticText);
+    EXPECT_EQ(accessibleName(line), line->text());
+    EXPECT_LE(line->textRect().translated(line->pos()).right(), ipButton->geometry().left());
     core.stopProxy();
 
     QTcpServer holder;
@@ -316,6 +322,7 @@ TEST_F(ToolbarTest, StatusViewFollowsTheProxyAndShowsItsError) {
     EXPECT_EQ(line->text(), QStringLiteral("Proxy failed to start"));
     EXPECT_TRUE(errorIcon->isVisible());
     EXPECT_FALSE(ipButton->isVisible());
+    EXPECT_LE(line->textRect().translated(line->pos()).right(), errorIcon->geometry().left());
     // Recording changes nothing while the proxy is down.
     core.store()->setRecording(true);
     EXPECT_EQ(line->text(), QStringLiteral("Proxy failed to start"));

@@ -10,6 +10,7 @@
 #include "app/Settings.h"
 #include "tests/support/FlowReports.h"
 #include "tests/support/PeerProcess.h"
+#include "tests/ui/support/Accessible.h"
 #include "tests/ui/support/ViewerMessages.h"
 
 #include <QLabel>
@@ -225,6 +226,7 @@ TEST(WebSocketViewer, FollowsALiveConnectionThroughTheStore) {
     reports.webSocketClose(id);
     reports.apply();
     EXPECT_EQ(viewer->stateText()->text(), QStringLiteral("Closed by server. Code: 1000."));
+    EXPECT_EQ(accessibleName(viewer->stateText()), viewer->stateText()->text());
     reports.fail(id, QStringLiteral("connection reset"));
     reports.apply();
     EXPECT_EQ(viewer->stateText()->text(), QStringLiteral("Error"));

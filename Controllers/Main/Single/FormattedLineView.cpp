@@ -1,11 +1,14 @@
 #include "Controllers/Main/Single/FormattedLineView.h"
 
+#include "app/window/Accessibility.h"
+
 #include <QEvent>
 #include <QPainter>
 
 namespace wendax {
 
 FormattedLineView::FormattedLineView(QWidget* parent) : QWidget(parent) {
+    exposeAsStaticText(this);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     relayout();
 }

@@ -103,7 +103,7 @@ QWidget* WebSocketViewerController::makeView() {
     m_stateIcon = new QLabel(stateLine);
     m_stateIcon->setFixedSize(iconSide, iconSide);
     m_stateText = makeLabel(QString(), ControlSize::small, stateLine);
-    m_stateText->setAccessibleName(tr("WebSocket state"));
+    m_stateText->setAccessibleDescription(tr("WebSocket state"));
     m_stateText->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     auto* toggle = new QToolButton(stateLine);

@@ -100,7 +100,7 @@ QWidget* JSONOutlineViewController::makeView() {
     m_keyPathLabel = makeLabel(tr("(empty)"), ControlSize::small, m_bottomBar);
     m_keyPathLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_keyPathLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    m_keyPathLabel->setAccessibleName(tr("Key path"));
+    m_keyPathLabel->setAccessibleDescription(tr("Key path"));
     barLayout->addWidget(m_keyPathLabel, 1);
     m_expandButton = new QToolButton(m_bottomBar);
     m_expandButton->setText(tr("Expand All"));
