@@ -181,6 +181,37 @@ TEST_F(EditorTest, BrowsersIsAnOrGroupOfTwoHeaderRowsAndSurvivesAnUntouchedEdit)
     EXPECT_EQ(browsers->filter()->activeStatus(), Flow::Status::requestHeaders);
 }
 
+// A saved rule with a long operator, a rule of fixed values and a new rule: their pop-ups and
+// values stand in the same columns, and each value keeps room for a few words.
+TEST_F(EditorTest, RowsOfASavedFilterLineUpWithNewRows) {
+    const CompoundPredicate saved = group(
+        Type::AND, {comparison("response.statusCode", Operator::greaterThanOrEqualTo, qint64(200)),
+                    comparison("request.method", Operator::equalTo, text("GET"))});
+    auto item = std::make_shared<PredicateFilterItem>(store, QStringLiteral("Big"), saved);
+    PredicateFilterEditorController editor(store, item);
+    PredicateEditorGroup* root =
+        editor.flowPredicateEditorController().predicateEditor()->rootGroup();
+    root->addComparison();
+    editor.dialog()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor.dialog()));
+
+    auto value = [](PredicateComparisonRow* row) -> QWidget* {
+        return row->valueField()->isVisibleTo(row) ? static_cast<QWidget*>(row->valueField())
+                                                   : row->constantPopUp();
+    };
+    auto* first = comparisonRow(root, 0);
+    const QRect firstOperator = first->operatorPopUp()->geometry();
+    const QRect firstValue = value(first)->geometry();
+    EXPECT_GE(firstOperator.width(), first->operatorPopUp()->sizeHint().width());
+    EXPECT_GE(firstValue.width(), 120);
+    for (int i = 1; i < 3; ++i) {
+        auto* row = comparisonRow(root, i);
+        EXPECT_EQ(row->operatorPopUp()->geometry(), firstOperator) << i;
+        EXPECT_EQ(value(row)->geometry(), firstValue) << i;
+    }
+    editor.dialog()->close();
+}
+
 TEST_F(EditorTest, ComparisonsNoRowCanShowAreKeptAsTheyAre) {
     const CompoundPredicate predicate = group(
         Type::OR,

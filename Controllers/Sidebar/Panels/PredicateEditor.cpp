@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QRegularExpressionValidator>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -23,6 +24,9 @@ using Input = PredicateRowTemplate::Input;
 namespace {
 
 constexpr int groupIndent = 18;
+constexpr int contentMargin = 6;
+// A value field keeps room for a few words whatever the pop-ups beside it take.
+constexpr int valueMinimumWidth = 150;
 
 QToolButton* makeRowButton(const QString& text, const QString& name, QWidget* parent) {
     auto* button = new QToolButton(parent);
@@ -31,6 +35,29 @@ QToolButton* makeRowButton(const QString& text, const QString& name, QWidget* pa
     button->setAccessibleName(name);
     button->setFixedSize(22, 22);
     return button;
+}
+
+// The width of a pop-up like `like` that offers `titles`.
+int popUpWidth(const QComboBox& like, const QStringList& titles) {
+    QComboBox probe;
+    probe.setFont(like.font());
+    probe.addItems(titles);
+    return probe.sizeHint().width();
+}
+
+// Every operator any row can offer.
+const QStringList& allOperatorTitles() {
+    static const QStringList titles = [] {
+        QStringList list;
+        for (const PredicateRowTemplate& t : predicateRowTemplates()) {
+            for (const auto op : t.operators) {
+                if (!list.contains(operatorTitle(op)))
+                    list.append(operatorTitle(op));
+            }
+        }
+        return list;
+    }();
+    return titles;
 }
 
 QHBoxLayout* makeRowLayout(QWidget* row) {
@@ -76,6 +103,11 @@ PredicateComparisonRow::PredicateComparisonRow(const ComparisonPredicate& compar
     }
     for (const QString& path : offered)
         m_left->addItem(*titleForKeyPath(path), path);
+    // Rows line up whatever they compare: the operator pop-up is as wide as the longest
+    // operator of any row, and the value takes the rest.
+    m_operator->setFixedWidth(popUpWidth(*m_operator, allOperatorTitles()));
+    m_valueField->setMinimumWidth(valueMinimumWidth);
+    m_constants->setMinimumWidth(valueMinimumWidth);
 
     layout->addWidget(m_left);
     layout->addWidget(m_operator);
@@ -352,12 +384,20 @@ PredicateEditor::PredicateEditor(QWidget* parent) : QScrollArea(parent) {
     setObjectName(QStringLiteral("predicateEditor"));
     setWidgetResizable(true);
     setPredicate(CompoundPredicate{});
+    // Wide enough for a rule of the outermost group without scrolling sideways.
+    const PredicateComparisonRow probe(defaultComparison(keyPathTitles().first().first));
+    m_minimumWidth = probe.minimumSizeHint().width() + groupIndent + 2 * contentMargin +
+                     2 * frameWidth() + verticalScrollBar()->sizeHint().width();
+}
+
+QSize PredicateEditor::minimumSizeHint() const {
+    return QScrollArea::minimumSizeHint().expandedTo({m_minimumWidth, 0});
 }
 
 void PredicateEditor::setPredicate(const CompoundPredicate& predicate) {
     auto* content = new QWidget;
     auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(6, 6, 6, 6);
+    layout->setContentsMargins(contentMargin, contentMargin, contentMargin, contentMargin);
     m_root = new PredicateEditorGroup(predicate.type, 1, false, content);
     m_root->addRows(predicate);
     layout->addWidget(m_root);

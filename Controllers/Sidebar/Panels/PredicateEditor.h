@@ -142,8 +142,11 @@ public:
     // The first row's reason not to accept, or none.
     std::optional<QString> problem() const { return m_root->problem(); }
 
+    QSize minimumSizeHint() const override;
+
 private:
     PredicateEditorGroup* m_root = nullptr;
+    int m_minimumWidth = 0;
 };
 
 } // namespace wendax

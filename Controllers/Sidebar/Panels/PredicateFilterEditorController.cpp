@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace wendax {
 
 PredicateFilterEditorController::PredicateFilterEditorController(
@@ -39,8 +41,6 @@ QWidget* PredicateFilterEditorController::makeView() {
     auto* dialog = new QDialog;
     dialog->setObjectName(QStringLiteral("predicateFilterEditor"));
     dialog->setWindowTitle(m_editingFilterItem ? tr("Edit Filter") : tr("New Filter"));
-    dialog->setMinimumSize(minimumWidth, minimumHeight);
-    dialog->resize(minimumWidth, minimumHeight);
     dialog->setSizeGripEnabled(true);
     auto* layout = new QVBoxLayout(dialog);
 
@@ -88,6 +88,10 @@ QWidget* PredicateFilterEditorController::makeView() {
     buttons->addWidget(m_cancelButton);
     buttons->addWidget(m_okButton);
     layout->addLayout(buttons);
+    // Never narrower than a rule needs: its value field keeps its room beside the pop-ups.
+    const int width = std::max(minimumWidth, layout->minimumSize().width());
+    dialog->setMinimumSize(width, minimumHeight);
+    dialog->resize(width, minimumHeight);
     return dialog;
 }
 
