@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QFile>
 #include <QPainter>
-#include <QPalette>
 
 #include <array>
 
@@ -20,11 +19,11 @@ QFont controlFont(ControlSize size) {
 QColor statusColor(std::optional<quint32> code) {
     if (!code)
         return QColor(Qt::gray);
+    // 1xx is a secondary grey that still reads on white and, lightened, in the summary's box:
+    // the palette's disabled text is too pale for a status the user looks for.
     static const std::array<QColor, 5> classes = {
-        QApplication::palette().color(QPalette::Disabled, QPalette::WindowText),
-        QColor::fromRgbF(0.2f, 0.51f, 0.14f),
-        QColor::fromRgbF(0.15f, 0.38f, 0.39f),
-        QColor::fromRgbF(0.58f, 0.07f, 0.0f),
+        QColor::fromRgbF(0.4f, 0.4f, 0.4f),    QColor::fromRgbF(0.2f, 0.51f, 0.14f),
+        QColor::fromRgbF(0.15f, 0.38f, 0.39f), QColor::fromRgbF(0.58f, 0.07f, 0.0f),
         QColor::fromRgbF(0.58f, 0.07f, 0.0f),
     };
     const quint32 statusClass = *code / 100;

@@ -50,6 +50,28 @@ QPushButton* makePushButton(const QString& title, std::function<void()> action, 
     return button;
 }
 
+QPushButton* makeToggleButton(const QString& title, ControlSize size, QWidget* parent) {
+    auto* button = new QPushButton(title, parent);
+    button->setAutoDefault(false);
+    button->setCheckable(true);
+    button->setFont(controlFont(size));
+    QPalette on = button->palette();
+    // Deep enough for its white title to read on it; while disabled, blended half into the
+    // disabled button's colour.
+    const QColor tint = toggleOnTintColor().darker(140);
+    const QColor off = on.color(QPalette::Disabled, QPalette::Button);
+    const QColor paler =
+        QColor::fromRgbF((tint.redF() + off.redF()) / 2, (tint.greenF() + off.greenF()) / 2,
+                         (tint.blueF() + off.blueF()) / 2);
+    on.setColor(QPalette::Button, tint);
+    on.setColor(QPalette::ButtonText, Qt::white);
+    on.setColor(QPalette::Disabled, QPalette::Button, paler);
+    on.setColor(QPalette::Disabled, QPalette::ButtonText, Qt::white);
+    QObject::connect(button, &QPushButton::toggled, button,
+                     [button, on](bool checked) { button->setPalette(checked ? on : QPalette()); });
+    return button;
+}
+
 void savePanelURLHandler(int result, const QFileDialog& dialog,
                          const std::function<void(const QString& path)>& handler) {
     if (result != QDialog::Accepted)

@@ -33,6 +33,12 @@ QCheckBox* makeCheckbox(const QString& title, ControlSize size = ControlSize::re
 QPushButton* makePushButton(const QString& title, std::function<void()> action,
                             QWidget* parent = nullptr);
 
+// A checkable push button in the control size's font whose "on" state is filled with a deep
+// toggleOnTintColor(), titled in white, so that on and off never look alike (also while
+// disabled).
+QPushButton* makeToggleButton(const QString& title, ControlSize size = ControlSize::regular,
+                              QWidget* parent = nullptr);
+
 // Completion of a save dialog opened with open(): calls `handler` with the chosen path when
 // the dialog was accepted with a file; otherwise nothing.
 void savePanelURLHandler(int result, const QFileDialog& dialog,

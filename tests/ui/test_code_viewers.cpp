@@ -8,6 +8,7 @@
 #include "codegen/CodeRenderer.h"
 #include "codegen/MessageCode.h"
 #include "tests/support/EventLoop.h"
+#include "tests/ui/support/Accessible.h"
 #include "tests/ui/support/ViewerMessages.h"
 
 #include <QAction>
@@ -333,11 +334,14 @@ TEST_F(SettingsScope, TextViewerSupportAndTheTooLargePage) {
     EXPECT_TRUE(viewer.supported());
     viewer.setShown(true);
     EXPECT_TRUE(viewer.isShowingTooLargePage());
-    // Protected: the text is not in the editor until the user asks.
+    // Protected: the text is not in the editor until the user asks, so there is no caret to
+    // tell of either.
     EXPECT_TRUE(viewer.editor()->code().isEmpty());
+    EXPECT_EQ(viewer.statusLabel()->text(), QString());
     viewer.loadCodeAction();
     EXPECT_FALSE(viewer.isShowingTooLargePage());
     EXPECT_EQ(viewer.editor()->code().size(), TextViewerController::tooLargeTextLimit + 1);
+    EXPECT_EQ(viewer.statusLabel()->text(), QStringLiteral("Line 1, Column 1"));
 
     viewer.setMessage(exact.response);
     EXPECT_FALSE(viewer.isShowingTooLargePage());
@@ -352,6 +356,7 @@ TEST_F(SettingsScope, TextViewerSupportAndTheTooLargePage) {
     viewer.setMessage(exact.response);
     EXPECT_FALSE(viewer.formatButton()->isEnabled()); // no code language for text/plain
     EXPECT_EQ(viewer.statusLabel()->text(), QStringLiteral("Line 1, Column 1"));
+    EXPECT_EQ(accessibleName(viewer.statusLabel()), viewer.statusLabel()->text());
 }
 
 TEST_F(SettingsScope, TextViewerSaysWhenATextIsTooLongToColour) {

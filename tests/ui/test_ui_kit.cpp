@@ -1,3 +1,4 @@
+#include "Controllers/Main/Single/SummaryViewController.h"
 #include "app/Settings.h"
 #include "app/window/ActionRouter.h"
 #include "app/window/Appearance.h"
@@ -20,6 +21,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+
 using namespace wendax;
 
 TEST(UiKit, StatusColorByClass) {
@@ -36,6 +42,68 @@ TEST(UiKit, StatusColorByClass) {
         EXPECT_EQ(statusColor(c.code), c.expected) << (c.code ? *c.code : -1);
     EXPECT_EQ(statusColor(100), statusColor(199));
     EXPECT_NE(statusColor(100), black);
+}
+
+namespace {
+
+// The contrast ratio of two opaque colours, 1 to 21, as accessibility guidelines measure it.
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto linear = [](double v) {
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The share of pixels two images of one size disagree on plainly.
+double differingShare(const QImage& a, const QImage& b) {
+    int differing = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
+            if (std::max({std::abs(p.red() - q.red()), std::abs(p.green() - q.green()),
+                          std::abs(p.blue() - q.blue())}) > 48)
+                ++differing;
+        }
+    }
+    return double(differing) / (a.width() * a.height());
+}
+
+} // namespace
+
+// The list draws a status on white rows, the summary lightened on the window: no class may
+// read fainter than the 2xx green there.
+TEST(UiKit, EveryStatusClassReadsInTheListAndTheSummary) {
+    const QColor window = QApplication::palette().color(QPalette::Window);
+    const double green = contrast(SummaryViewController::lightened(statusColor(200)), window);
+    for (const quint32 code : {101u, 200u, 304u, 404u, 503u}) {
+        EXPECT_GE(contrast(statusColor(code), Qt::white), 4.5) << code;
+        EXPECT_GE(contrast(SummaryViewController::lightened(statusColor(code)), window), green)
+            << code;
+    }
+}
+
+// On and off never look alike, enabled or not, and a disabled toggle that is on does not look
+// like one that can be clicked.
+TEST(UiKit, ToggleButtonsLookOnOrOff) {
+    std::unique_ptr<QPushButton> toggle(makeToggleButton(QStringLiteral("Format")));
+    toggle->resize(90, 26);
+    std::map<std::pair<bool, bool>, QImage> looks;
+    for (const bool enabled : {true, false}) {
+        toggle->setEnabled(enabled);
+        for (const bool on : {false, true}) {
+            toggle->setChecked(on);
+            looks[{enabled, on}] = toggle->grab().toImage();
+        }
+        EXPECT_GT(differingShare(looks[{enabled, false}], looks[{enabled, true}]), 0.5) << enabled;
+    }
+    EXPECT_GT(differingShare(looks[{true, true}], looks[{false, true}]), 0.3);
+    toggle->setEnabled(true);
+    toggle->setChecked(false);
+    EXPECT_EQ(toggle->grab().toImage(), (looks[{true, false}]));
 }
 
 TEST(UiKit, TintedImageKeepsShapeInColour) {

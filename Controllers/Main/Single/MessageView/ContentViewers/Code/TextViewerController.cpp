@@ -172,6 +172,9 @@ TextViewerController::TextViewerController(QObject* parent) : ContentViewerContr
 
 TextViewerController::~TextViewerController() {
     TextViewerSettingsFollower::shared().remove(this);
+    // The view, and the editor with it, goes after this controller's own parts.
+    if (m_editor)
+        disconnect(m_editor, nullptr, this, nullptr);
 }
 
 CodeEditor* TextViewerController::editor() {
@@ -216,22 +219,20 @@ QWidget* TextViewerController::makeView() {
     auto* barLayout = new QHBoxLayout(bar);
     barLayout->setContentsMargins(8, 2, 8, 2);
     m_status = makeLabel(QString(), ControlSize::small, bar);
-    m_status->setAccessibleName(tr("Selection"));
+    m_status->setAccessibleDescription(tr("Selection"));
     barLayout->addWidget(m_status, 1);
     m_colourNote = makeLabel(tr("Too long to colour"), ControlSize::small, bar);
     m_colourNote->hide();
     barLayout->addWidget(m_colourNote);
-    m_formatButton = new QPushButton(tr("Format"), bar);
-    m_formatButton->setCheckable(true);
+    m_formatButton = makeToggleButton(tr("Format"), ControlSize::small, bar);
     m_formatButton->setEnabled(false);
-    m_formatButton->setFont(controlFont(ControlSize::small));
     m_formatButton->setToolTip(tr("Show the text beautified"));
     connect(m_formatButton, &QPushButton::clicked, this, [this](bool on) { toggleFormat(on); });
     barLayout->addWidget(m_formatButton);
     layout->addWidget(bar);
 
-    connect(m_editor, &CodeEditor::statusTextChanged, m_status, &QLabel::setText);
-    m_status->setText(m_editor->statusText());
+    connect(m_editor, &CodeEditor::statusTextChanged, this, [this] { updateStatusText(); });
+    updateStatusText();
     m_loaded = false;
     if (isShown())
         loadIfNeeded();
@@ -280,25 +281,35 @@ void TextViewerController::load() {
     m_loaded = true;
     m_renderStale = false;
     if (!supported()) {
-        m_pages->setCurrentIndex(codePage);
+        showPage(codePage);
         m_formatButton->setEnabled(false);
         return;
     }
     // Counted only here, when the tab is shown: selecting a flow does no body-sized work.
     if (exceedsTextLimit(message()->body(), tooLargeTextLimit)) {
-        m_pages->setCurrentIndex(tooLargePage);
+        showPage(tooLargePage);
         m_formatButton->setEnabled(false);
         return;
     }
-    m_pages->setCurrentIndex(codePage);
+    showPage(codePage);
     reloadCode();
 }
 
 void TextViewerController::loadCodeAction() {
     if (!m_pages || !supported())
         return;
-    m_pages->setCurrentIndex(codePage);
+    showPage(codePage);
     reloadCode();
+}
+
+void TextViewerController::showPage(int page) {
+    m_pages->setCurrentIndex(page);
+    updateStatusText();
+}
+
+// The caret's place belongs to the editor: none while the too-large page stands in for it.
+void TextViewerController::updateStatusText() {
+    m_status->setText(m_pages->currentIndex() == codePage ? m_editor->statusText() : QString());
 }
 
 void TextViewerController::toggleFormat(bool on) {

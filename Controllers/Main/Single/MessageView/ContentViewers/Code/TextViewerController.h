@@ -55,6 +55,8 @@ private:
     void bodyTextChanged();
     void loadIfNeeded();
     void load();
+    void showPage(int page);
+    void updateStatusText();
     void reloadCode();
     void requestFormatted(quint64 generation);
     void requestHighlighted(quint64 generation);
