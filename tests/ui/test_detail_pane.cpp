@@ -503,6 +503,28 @@ TEST_F(DetailPaneTest, TabBarsTakeTheirWidthOnceTheirTabsArrive) {
     EXPECT_GT(bar->height(), 0);
 }
 
+TEST_F(DetailPaneTest, HeaderBarsKeepTheirHeightWithoutTabs) {
+    const auto flow = addFlow(QStringLiteral("http://127.0.0.1/a"));
+    core.setSelectedFlows({flow});
+    QApplication::processEvents();
+    const auto* split = pane.singleMain()->messageSplitViewController();
+    auto header = [](MessageViewController* side) {
+        return side->view()->findChild<QWidget*>(QStringLiteral("headerBar"));
+    };
+    QWidget* request = header(split->requestViewController());
+    QWidget* response = header(split->responseViewController());
+    ASSERT_TRUE(request && response);
+    ASSERT_EQ(split->responseViewController()->tabBar()->count(), 0);
+    EXPECT_EQ(response->height(), request->height());
+
+    flow->setResponse(makeResponse(200, QStringLiteral("OK")));
+    flow->response()->setBody(FlowBody::make("{}", flow->response().get()));
+    core.store()->announceChanges(flow);
+    QApplication::processEvents();
+    ASSERT_GT(split->responseViewController()->tabBar()->count(), 0);
+    EXPECT_EQ(response->height(), request->height());
+}
+
 TEST_F(DetailPaneTest, RemovedFlowIsReleasedAndLiveChangesReachTheShownFlow) {
     const auto a = addFlow(QStringLiteral("http://127.0.0.1/a"));
     const auto b = addFlow(QStringLiteral("http://127.0.0.1/b"));

@@ -95,6 +95,10 @@ QWidget* MessageViewController::makeView() {
     m_tabBar->setUsesScrollButtons(true);
     m_tabBar->setFont(controlFont(ControlSize::small));
     m_tabBar->setAccessibleName(m_messageTypeText->text());
+    // Without tabs the bar keeps the height it has with them: the header does not jump.
+    m_tabBar->addTab(QStringLiteral("Headers"));
+    m_tabBar->setMinimumHeight(m_tabBar->sizeHint().height());
+    m_tabBar->removeTab(0);
 
     m_draggableView = new QWidget;
     m_draggableView->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
