@@ -2,6 +2,7 @@
 #include "Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/HexViewerController.h"
 #include "Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/ImageDecoding.h"
 #include "Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/ImageViewController.h"
+#include "Controllers/Main/Single/MessageView/ContentViewers/Code/CodeFont.h"
 #include "Controllers/Main/Single/MessageView/MessageViewController.h"
 #include "app/window/ActionRouter.h"
 #include "tests/ui/support/ViewerMessages.h"
@@ -162,8 +163,82 @@ TEST(HexView, TextsOfRowsAndSelections) {
     EXPECT_EQ(HexView::hexText(QByteArray("\x00\x0f\xa0\xff", 4)), QStringLiteral("00 0f a0 ff"));
     EXPECT_EQ(HexView::hexText({}), QString());
     EXPECT_EQ(HexView::characterText(QByteArray("a\x00~\x7f\x80 ", 6)), QStringLiteral("a.~.. "));
-    EXPECT_EQ(HexView::offsetText(0), QStringLiteral("0x0"));
-    EXPECT_EQ(HexView::offsetText(50 * 1024 * 1024 - 16), QStringLiteral("0x31ffff0"));
+    EXPECT_EQ(HexView::offsetText(0), QStringLiteral("0"));
+    EXPECT_EQ(HexView::offsetText(50 * 1024 * 1024 - 16), QStringLiteral("31ffff0"));
+}
+
+namespace {
+
+// How many pixel rows of the band from `top` carry ink: anything plainly darker than the
+// band's first pixel, its background.
+int inkHeight(const QImage& image, int top, int height) {
+    const int background = qGray(image.pixel(0, top));
+    int rows = 0;
+    for (int y = top; y < top + height && y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (background - qGray(image.pixel(x, y)) > 60) {
+                ++rows;
+                break;
+            }
+        }
+    }
+    return rows;
+}
+
+} // namespace
+
+// Offsets are drawn as large as the rows beside them, however large the body: the column
+// widens when its largest offset needs it, and keeps its width otherwise.
+TEST(HexView, OffsetsReadAsLargeAsTheRows) {
+    QMainWindow window;
+    auto* view = new HexView;
+    ASSERT_TRUE(showInWindow(window, view));
+    const int band = QFontMetrics(codeFont()).height();
+    for (const qsizetype size : {qsizetype(32), qsizetype(1) << 20, qsizetype(50) << 20}) {
+        const QByteArray bytes(size, 'x');
+        view->setData(bytes);
+        QApplication::processEvents();
+        const QString widest = HexView::offsetText(size - 1);
+        EXPECT_GE(view->lineNumberColumn()->width(),
+                  QFontMetrics(codeFont()).horizontalAdvance(widest))
+            << size;
+        if (size < (1 << 24)) { // up to six hex digits
+            EXPECT_EQ(view->lineNumberColumn()->width(), HexView::lineNumberColumnWidth) << size;
+        }
+        const int offsetInk = inkHeight(view->lineNumberColumn()->grab().toImage(), 0, band);
+        EXPECT_GT(offsetInk, 0) << size;
+        EXPECT_EQ(offsetInk, inkHeight(view->viewport()->grab().toImage(), 0, band)) << size;
+    }
+}
+
+// A view too narrow for both columns of 16 bytes shows fewer bytes a row, never half a row,
+// and keeps the first byte on screen where it was.
+TEST(HexView, NarrowViewsShowShorterRowsWhole) {
+    QMainWindow window;
+    auto* view = new HexView;
+    ASSERT_TRUE(showInWindow(window, view));
+    const QByteArray bytes(64 * 1024, 'x');
+    view->setData(bytes);
+    window.resize(900, 400);
+    QApplication::processEvents();
+    ASSERT_EQ(view->bytesPerRow(), HexView::maxBytesPerRow);
+    view->scrollToRow(100);
+    int previous = view->bytesPerRow();
+    for (const int width : {500, 330, 220}) {
+        window.resize(width, 400);
+        QApplication::processEvents();
+        EXPECT_EQ(view->horizontalScrollBar()->maximum(), 0) << width;
+        EXPECT_LE(view->bytesPerRow(), previous) << width;
+        EXPECT_EQ(view->firstVisibleRow() * view->bytesPerRow(), 100 * HexView::maxBytesPerRow)
+            << width;
+        EXPECT_EQ(view->rowCount(), bytes.size() / view->bytesPerRow()) << width;
+        previous = view->bytesPerRow();
+    }
+    EXPECT_LT(view->bytesPerRow(), HexView::maxBytesPerRow);
+    // A click at the right end of a row lands on its last character.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                      QPoint(view->viewport()->width() - 12, 3));
+    EXPECT_EQ(view->selection().start % view->bytesPerRow(), view->bytesPerRow() - 1);
 }
 
 TEST(HexView, RowsScrollAndCopyThroughTheWindow) {
@@ -175,7 +250,7 @@ TEST(HexView, RowsScrollAndCopyThroughTheWindow) {
     // 50 MB: one scroll step per row, nothing built per row.
     const QByteArray big(50 * 1024 * 1024, 'x');
     view->setData(big);
-    EXPECT_EQ(view->rowCount(), 50 * 1024 * 1024 / HexView::bytesPerRow);
+    EXPECT_EQ(view->rowCount(), 50 * 1024 * 1024 / HexView::maxBytesPerRow);
     view->scrollToRow(view->rowCount());
     EXPECT_EQ(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
     EXPECT_GT(view->firstVisibleRow(), view->rowCount() - 100);

@@ -297,6 +297,24 @@ TEST(WebSocketViewer, SelectedMessageShowsAsTextOrHex) {
     EXPECT_EQ(messageViewer.currentPage(), WebSocketMessageViewerController::emptyPage);
 }
 
+// Beside the table, a binary message keeps both its columns in view, down to the narrowest
+// detail pane.
+TEST(WebSocketViewer, HexPageKeepsTheCharacterColumnInView) {
+    auto flow = webSocketFlow({{QByteArray(256, '\x41'), Sender::server, Date::now()}});
+    for (const int width : {400, 900}) {
+        QMainWindow window;
+        auto* viewer = new WebSocketViewerController(&window);
+        ASSERT_TRUE(showInWindow(window, viewer->view()));
+        window.resize(width, 400);
+        viewer->setMessage(flow.response);
+        viewer->messageTableController().messageTable()->selectRow(0);
+        QApplication::processEvents();
+        HexView* hex = viewer->messageViewerController().hexViewerController().hexView();
+        ASSERT_TRUE(hex->isVisible()) << width;
+        EXPECT_EQ(hex->horizontalScrollBar()->maximum(), 0) << width;
+    }
+}
+
 TEST(WebSocketViewer, AnotherFlowClearsSelectionStateAndMessage) {
     auto first = webSocketFlow({textMessage(QStringLiteral("first"))});
     first.response->setWebSocketCloseMessage(

@@ -19,8 +19,12 @@ constexpr int leftMargin = 8;
 constexpr int rowPadding = 2;
 // Hex pairs are grouped by four bytes, with one extra space between groups.
 constexpr int groupSize = 4;
-constexpr int hexColumns = HexView::bytesPerRow * 3 + HexView::bytesPerRow / groupSize - 1;
+constexpr int hexColumns(int bytesInRow) {
+    return bytesInRow * 3 + bytesInRow / groupSize - 1;
+}
 constexpr int columnGap = 2;
+// Around an offset in its column: 2 before, 4 after.
+constexpr int offsetPadding = 6;
 
 const QColor& evenRowColor() {
     static const QColor color = Qt::white;
@@ -71,7 +75,7 @@ HexView::HexView(QWidget* parent) : QAbstractScrollArea(parent), m_font(codeFont
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     viewport()->setCursor(Qt::IBeamCursor);
     m_font.setStyleStrategy(QFont::NoAntialias);
-    setViewportMargins(lineNumberColumnWidth, 0, 0, 0);
+    setViewportMargins(m_lineNumberWidth, 0, 0, 0);
     m_lineNumbers = new LineNumberColumn(this);
     verticalScrollBar()->setSingleStep(1);
     ActionRouter::setHandler(this, this);
@@ -84,6 +88,7 @@ void HexView::setData(const QByteArray& data) {
     m_data = data;
     m_selection = {};
     m_anchor = -1;
+    updateLineNumberWidth();
     updateScrollBars();
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
@@ -92,7 +97,7 @@ void HexView::setData(const QByteArray& data) {
 }
 
 qint64 HexView::rowCount() const {
-    return (qint64(m_data.size()) + bytesPerRow - 1) / bytesPerRow;
+    return (qint64(m_data.size()) + m_bytesPerRow - 1) / m_bytesPerRow;
 }
 
 qint64 HexView::firstVisibleRow() const {
@@ -127,7 +132,7 @@ QWidget* HexView::lineNumberColumn() const {
 }
 
 QString HexView::offsetText(qint64 offset) {
-    return QStringLiteral("0x") + QString::number(offset, 16);
+    return QString::number(offset, 16);
 }
 
 QString HexView::hexText(const QByteArray& bytes) {
@@ -175,11 +180,42 @@ int HexView::hexX(int byteInRow) const {
 }
 
 int HexView::characterX(int byteInRow) const {
-    return leftMargin + (hexColumns + columnGap + byteInRow) * charWidth();
+    return leftMargin + (hexColumns(m_bytesPerRow) + columnGap + byteInRow) * charWidth();
 }
 
-int HexView::contentWidth() const {
-    return characterX(bytesPerRow) + leftMargin;
+int HexView::contentWidth(int bytesInRow) const {
+    return 2 * leftMargin + (hexColumns(bytesInRow) + columnGap + bytesInRow) * charWidth();
+}
+
+void HexView::updateBytesPerRow() {
+    int fitting = maxBytesPerRow;
+    while (fitting > 1 && contentWidth(fitting) > viewport()->width())
+        fitting /= 2;
+    if (fitting != m_bytesPerRow) {
+        const qint64 firstByte = firstVisibleRow() * m_bytesPerRow;
+        m_bytesPerRow = fitting;
+        updateScrollBars();
+        scrollToRow(firstByte / m_bytesPerRow);
+        viewport()->update();
+        m_lineNumbers->update();
+        return;
+    }
+    updateScrollBars();
+}
+
+// Offsets keep the rows' font: the column widens for a body whose largest offset needs it.
+void HexView::updateLineNumberWidth() {
+    const QString widest = offsetText(std::max<qint64>(0, qint64(m_data.size()) - 1));
+    const int width = std::max(lineNumberColumnWidth,
+                               QFontMetrics(m_font).horizontalAdvance(widest) + offsetPadding);
+    if (width == m_lineNumberWidth)
+        return;
+    m_lineNumberWidth = width;
+    setViewportMargins(m_lineNumberWidth, 0, 0, 0);
+    const QRect area = contentsRect();
+    m_lineNumbers->setGeometry(area.left(), area.top(), m_lineNumberWidth, area.height());
+    // The rows lost or won what the column took or gave.
+    updateBytesPerRow();
 }
 
 void HexView::updateScrollBars() {
@@ -192,14 +228,14 @@ void HexView::updateScrollBars() {
     QScrollBar* horizontal = horizontalScrollBar();
     horizontal->setPageStep(viewport()->width());
     horizontal->setSingleStep(charWidth());
-    horizontal->setRange(0, std::max(0, contentWidth() - viewport()->width()));
+    horizontal->setRange(0, std::max(0, contentWidth(m_bytesPerRow) - viewport()->width()));
 }
 
 void HexView::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
     const QRect area = contentsRect();
-    m_lineNumbers->setGeometry(area.left(), area.top(), lineNumberColumnWidth, area.height());
-    updateScrollBars();
+    m_lineNumbers->setGeometry(area.left(), area.top(), m_lineNumberWidth, area.height());
+    updateBytesPerRow();
 }
 
 void HexView::scrollContentsBy(int dx, int dy) {
@@ -211,7 +247,7 @@ void HexView::scrollContentsBy(int dx, int dy) {
 
 bool HexView::viewportEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
-        updateScrollBars();
+        updateBytesPerRow();
     return QAbstractScrollArea::viewportEvent(event);
 }
 
@@ -233,8 +269,9 @@ void HexView::paintEvent(QPaintEvent* event) {
     const QColor text = palette().color(QPalette::Text);
     const qint64 selectionEnd = m_selection.start + m_selection.length;
 
-    QChar hexLine[hexColumns];
-    QChar characterLine[bytesPerRow];
+    const int columns = hexColumns(m_bytesPerRow);
+    QChar hexLine[hexColumns(maxBytesPerRow)];
+    QChar characterLine[maxBytesPerRow];
     for (int line = firstOnScreen; line <= lastOnScreen; ++line) {
         const qint64 row = first + line;
         const int y = line * height;
@@ -242,10 +279,10 @@ void HexView::paintEvent(QPaintEvent* event) {
                          row % 2 == 0 ? evenRowColor() : oddRowColor());
         if (row >= rows)
             continue;
-        const qint64 rowStart = row * bytesPerRow;
-        const int count = int(std::min<qint64>(bytesPerRow, m_data.size() - rowStart));
+        const qint64 rowStart = row * m_bytesPerRow;
+        const int count = int(std::min<qint64>(m_bytesPerRow, m_data.size() - rowStart));
         const char* bytes = m_data.constData() + rowStart;
-        std::fill(std::begin(hexLine), std::end(hexLine), QChar(u' '));
+        std::fill(hexLine, hexLine + columns, QChar(u' '));
         for (int i = 0; i < count; ++i) {
             const auto byte = uchar(bytes[i]);
             const int column = i * 3 + i / groupSize;
@@ -266,8 +303,7 @@ void HexView::paintEvent(QPaintEvent* event) {
                 highlight);
         }
         painter.setPen(text);
-        painter.drawText(xOffset + leftMargin, y + ascent,
-                         QString::fromRawData(hexLine, hexColumns));
+        painter.drawText(xOffset + leftMargin, y + ascent, QString::fromRawData(hexLine, columns));
         painter.drawText(xOffset + characterX(0), y + ascent,
                          QString::fromRawData(characterLine, count));
         if (from < to) {
@@ -279,7 +315,7 @@ void HexView::paintEvent(QPaintEvent* event) {
             painter.setClipRect(
                 QRect(xOffset + hexX(a), y, hexX(b - 1) + 2 * width - hexX(a), height));
             painter.drawText(xOffset + leftMargin, y + ascent,
-                             QString::fromRawData(hexLine, hexColumns));
+                             QString::fromRawData(hexLine, columns));
             painter.setClipRect(
                 QRect(xOffset + characterX(a), y, characterX(b) - characterX(a), height));
             painter.drawText(xOffset + characterX(0), y + ascent,
@@ -292,20 +328,12 @@ void HexView::paintEvent(QPaintEvent* event) {
 void HexView::paintLineNumbers(QPainter& painter, const QRect& rect) const {
     painter.fillRect(rect, lineNumberBackground());
     painter.setPen(lineNumberBorder());
-    painter.drawLine(lineNumberColumnWidth - 1, rect.top(), lineNumberColumnWidth - 1,
-                     rect.bottom());
+    painter.drawLine(m_lineNumberWidth - 1, rect.top(), m_lineNumberWidth - 1, rect.bottom());
     const qint64 rows = rowCount();
     if (rows == 0)
         return;
-    // Offsets of large bodies get a smaller font so that the widest one fits the column.
-    QFont font = m_font;
-    const int available = lineNumberColumnWidth - 6;
-    const QString widest = offsetText((rows - 1) * bytesPerRow);
-    const int needed = QFontMetrics(font).horizontalAdvance(widest);
-    if (needed > available)
-        font.setPointSizeF(std::max(4.0, font.pointSizeF() * available / needed));
     painter.setRenderHint(QPainter::TextAntialiasing, false);
-    painter.setFont(font);
+    painter.setFont(m_font);
     painter.setPen(palette().color(QPalette::PlaceholderText));
     const int height = rowHeight();
     const qint64 first = firstVisibleRow();
@@ -315,8 +343,8 @@ void HexView::paintLineNumbers(QPainter& painter, const QRect& rect) const {
         const qint64 row = first + line;
         if (row >= rows)
             break;
-        painter.drawText(QRect(0, line * height, lineNumberColumnWidth - 4, height),
-                         Qt::AlignRight | Qt::AlignVCenter, offsetText(row * bytesPerRow));
+        painter.drawText(QRect(0, line * height, m_lineNumberWidth - 4, height),
+                         Qt::AlignRight | Qt::AlignVCenter, offsetText(row * m_bytesPerRow));
     }
 }
 
@@ -337,8 +365,8 @@ HexView::Hit HexView::hitTest(const QPoint& point) const {
         const int group = column / (groupSize * 3 + 1);
         byteInRow = group * groupSize + std::min(groupSize - 1, column % (groupSize * 3 + 1) / 3);
     }
-    byteInRow = std::clamp(byteInRow, 0, bytesPerRow - 1);
-    hit.offset = std::min<qint64>(row * bytesPerRow + byteInRow, m_data.size() - 1);
+    byteInRow = std::clamp(byteInRow, 0, m_bytesPerRow - 1);
+    hit.offset = std::min<qint64>(row * m_bytesPerRow + byteInRow, m_data.size() - 1);
     return hit;
 }
 
