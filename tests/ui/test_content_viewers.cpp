@@ -8,7 +8,9 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTableView>
@@ -308,6 +310,36 @@ TEST(ResponseCookies, EachSetCookieLineIsReadOnItsOwn) {
     EXPECT_FALSE(viewer.supported());
     viewer.setMessage(plain.request);
     EXPECT_FALSE(viewer.supported());
+}
+
+// The table shares its pane's width out among its columns: never wider than the pane, every
+// column whole when there is room, the value taking what is left.
+TEST(ResponseCookies, TableIsNeverWiderThanItsPane) {
+    auto flow = makeViewerFlow(QStringLiteral("http://127.0.0.1/"));
+    auto response = addResponse(
+        flow, headers({{"Set-Cookie", "session=" + QByteArray(60, 'x') +
+                                          "; Path=/; Expires=Wed, 21 Oct 2037 07:28:00 GMT; "
+                                          "Secure; HttpOnly; SameSite=Lax"},
+                       {"Set-Cookie", "theme=dark; Max-Age=3600; Path=/app"}}));
+    QMainWindow window;
+    ResponseCookieViewerController viewer;
+    ASSERT_TRUE(showInWindow(window, viewer.view()));
+    viewer.setMessage(response);
+    QTableView* table = viewer.tableView();
+    QHeaderView* header = table->horizontalHeader();
+    for (const int width : {1200, 900, 470, 400}) {
+        window.resize(width, 300);
+        QApplication::processEvents();
+        int total = 0;
+        for (int i = 0; i < header->count(); ++i)
+            total += header->sectionSize(i);
+        EXPECT_LE(total, table->viewport()->width()) << width;
+        EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0) << width;
+        if (width >= 900) {
+            for (int i = 0; i < header->count(); ++i)
+                EXPECT_GE(header->sectionSize(i), header->sectionSizeHint(i)) << width << i;
+        }
+    }
 }
 
 TEST(ResponseCookies, CookieDates) {

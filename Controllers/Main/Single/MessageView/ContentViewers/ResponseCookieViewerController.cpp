@@ -1,10 +1,69 @@
 #include "Controllers/Main/Single/MessageView/ContentViewers/ResponseCookieViewerController.h"
 
+#include <QEvent>
 #include <QHeaderView>
 #include <QLocale>
 #include <QTableView>
 
+#include <algorithm>
+#include <numeric>
+
 namespace wendax {
+
+namespace {
+
+// Shares the table's width among its columns, so that the table is never wider than its
+// pane: each column gets what its header and cells need and `fill` the rest; when the pane
+// is narrower than that, the widest columns give way first (their texts elide).
+void fitColumns(QTableView& table, int fill) {
+    QHeaderView* header = table.horizontalHeader();
+    const int count = header->count();
+    if (count == 0)
+        return;
+    const QAbstractItemView& view = table;
+    QList<int> widths(count);
+    for (int i = 0; i < count; ++i)
+        widths[i] = std::max(header->sectionSizeHint(i), view.sizeHintForColumn(i));
+    const int available = table.viewport()->width();
+    const int needed = std::accumulate(widths.begin(), widths.end(), 0);
+    if (needed <= available) {
+        widths[fill] += available - needed;
+    } else {
+        // Narrowest first: each column takes what it needs, up to an equal share of what the
+        // narrower ones left.
+        QList<int> order(count);
+        std::iota(order.begin(), order.end(), 0);
+        std::sort(order.begin(), order.end(), [&](int a, int b) { return widths[a] < widths[b]; });
+        int left = available;
+        for (int k = 0; k < count; ++k) {
+            int& width = widths[order[k]];
+            width = std::min(width, left / (count - k));
+            left -= width;
+        }
+    }
+    for (int i = 0; i < count; ++i)
+        header->resizeSection(i, widths[i]);
+}
+
+// Fits the columns again whenever the pane changes width.
+class ColumnFitter : public QObject {
+public:
+    ColumnFitter(QTableView* table, int fill) : QObject(table), m_table(table), m_fill(fill) {
+        table->viewport()->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize && watched == m_table->viewport())
+            fitColumns(*m_table, m_fill);
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QTableView* m_table;
+    int m_fill;
+};
+
+} // namespace
 
 void ResponseCookieTableModel::setCookies(QList<ResponseCookie> cookies) {
     beginResetModel();
@@ -109,12 +168,13 @@ QWidget* ResponseCookieViewerController::makeView() {
     table->verticalHeader()->hide();
     table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 6);
-    table->horizontalHeader()->setStretchLastSection(true);
+    table->setTextElideMode(Qt::ElideRight);
     table->horizontalHeader()->setHighlightSections(false);
-    table->setColumnWidth(ResponseCookieTableModel::name, 140);
-    table->setColumnWidth(ResponseCookieTableModel::value, 200);
-    table->setColumnWidth(ResponseCookieTableModel::expires, 150);
+    table->horizontalHeader()->setMinimumSectionSize(16);
+    // A narrow column shows the start of its title.
+    table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     table->setAccessibleName(tr("Cookies"));
+    new ColumnFitter(table, ResponseCookieTableModel::value);
     m_table = table;
     return table;
 }
@@ -126,6 +186,8 @@ void ResponseCookieViewerController::messageChanged() {
         cookies = responseCookies(static_cast<const FlowHttpResponse&>(*current));
     // Set-Cookie lines are few and short: reading them here keeps `supported` exact.
     m_model->setCookies(cookies);
+    if (m_table)
+        fitColumns(*m_table, ResponseCookieTableModel::value);
     setSupported(!cookies.isEmpty());
 }
 
