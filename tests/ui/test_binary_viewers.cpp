@@ -7,6 +7,7 @@
 #include "app/window/ActionRouter.h"
 #include "tests/ui/support/ViewerMessages.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QBuffer>
 #include <QClipboard>
@@ -278,6 +279,34 @@ TEST(HexView, RowsScrollAndCopyThroughTheWindow) {
     window.resize(1200, 700);
     QApplication::processEvents();
     EXPECT_EQ(view->lineNumberColumn()->width(), HexView::lineNumberColumnWidth);
+}
+
+// A screen reader reads the rows on screen, each as its offset, its hex and its characters,
+// and reads on as the view scrolls.
+TEST(HexView, RowsOnScreenReadAsLinesOfText) {
+    QMainWindow window;
+    auto* view = new HexView;
+    ASSERT_TRUE(showInWindow(window, view));
+    QByteArray bytes;
+    for (int i = 0; i < 16 * 1000; ++i)
+        bytes.append(char(i % 256));
+    view->setData(bytes);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(view);
+    ASSERT_TRUE(accessible && accessible->textInterface());
+    EXPECT_TRUE(accessible->state().readOnly);
+    QAccessibleTextInterface* text = accessible->textInterface();
+    const auto lines = [&] { return text->text(0, text->characterCount()).split(u'\n'); };
+    const auto line = [&](qint64 row) {
+        const QByteArray shown = bytes.mid(row * 16, 16);
+        return HexView::offsetText(row * 16) + "  " + HexView::hexText(shown) + "  " +
+               HexView::characterText(shown);
+    };
+    ASSERT_EQ(view->bytesPerRow(), 16);
+    EXPECT_EQ(lines().size(), view->verticalScrollBar()->pageStep());
+    EXPECT_EQ(lines().first(), line(0));
+    view->scrollToRow(10);
+    EXPECT_EQ(lines().first(), line(10));
+    EXPECT_EQ(lines().last(), line(10 + view->verticalScrollBar()->pageStep() - 1));
 }
 
 TEST(HexView, MouseDragSelectsBytesInEitherColumn) {

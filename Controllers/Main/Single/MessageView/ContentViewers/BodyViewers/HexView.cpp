@@ -1,5 +1,6 @@
 #include "Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/HexView.h"
 
+#include "Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/HexViewAccessible.h"
 #include "Controllers/Main/Single/MessageView/ContentViewers/Code/CodeFont.h"
 
 #include <QApplication>
@@ -69,6 +70,8 @@ private:
 };
 
 HexView::HexView(QWidget* parent) : QAbstractScrollArea(parent), m_font(codeFont()) {
+    // Before anything (the name below) makes Qt build and keep an accessible for the view.
+    installHexViewAccessible();
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(tr("Hex"));
