@@ -1,10 +1,11 @@
 #include "codegen/PythonRequestsGenerator.h"
 
+#include "Core/URLComponents.h"
+
 #include <QHash>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QStringList>
-#include <QUrl>
 
 namespace wendax {
 
@@ -108,27 +109,6 @@ const char* pythonCodec(const Flow::HttpRequest& request) {
     return "utf-8";
 }
 
-// Name and value of each field of an x-www-form-urlencoded body, "+" read as a space; requests
-// encodes them again the same way.
-QList<std::pair<QString, QString>> formPairs(const QString& body) {
-    const auto decode = [](QStringView part) {
-        QString text = part.toString();
-        text.replace(u'+', u' ');
-        return QUrl::fromPercentEncoding(text.toUtf8());
-    };
-    QList<std::pair<QString, QString>> pairs;
-    if (body.isEmpty())
-        return pairs;
-    for (const QStringView piece : QStringView(body).tokenize(u'&')) {
-        const qsizetype equals = piece.indexOf(u'=');
-        if (equals < 0)
-            pairs.append({decode(piece), QString()});
-        else
-            pairs.append({decode(piece.first(equals)), decode(piece.sliced(equals + 1))});
-    }
-    return pairs;
-}
-
 QString methodCall(const QString& method) {
     // The functions requests has for a method; any other method, or one in another letter
     // case, goes through requests.request so it is sent as recorded.
@@ -198,9 +178,11 @@ PythonRequestsGenerator::generate(const Flow::HttpRequest& request) const {
             extraImport = QStringLiteral("\nimport json");
         } else if (body->form() && body->string()) {
             QStringList items;
-            for (const auto& [name, value] : formPairs(*body->string()))
-                items << u'(' + encodedText(name, "utf-8") + QStringLiteral(", ") +
-                             encodedText(value, "utf-8") + QStringLiteral("),");
+            // "+" read as a space: requests encodes the fields again the same way.
+            for (const QueryItem& item : formURLEncodedItems(*body->string()))
+                items << u'(' + encodedText(item.name, "utf-8") + QStringLiteral(", ") +
+                             encodedText(item.value.value_or(QString()), "utf-8") +
+                             QStringLiteral("),");
             // A trailing comma after each pair keeps a single pair a sequence of pairs.
             payload =
                 QStringLiteral("(\n") + indent + items.join(u'\n' + indent) + QStringLiteral("\n)");
