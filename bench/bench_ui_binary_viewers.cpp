@@ -4,6 +4,7 @@
 #include "Controllers/Main/Single/MessageView/ContentViewers/WebSocketMessageTableController.h"
 #include "Controllers/Main/Single/MessageView/ContentViewers/WebSocketViewerController.h"
 #include "Controllers/Main/Single/MessageView/MessageViewController.h"
+#include "bench/WindowBench.h"
 
 #include <QApplication>
 #include <QScrollBar>
@@ -11,8 +12,6 @@
 #include <QWidget>
 
 #include <benchmark/benchmark.h>
-
-#include <cstdlib>
 
 using namespace wendax;
 
@@ -22,18 +21,6 @@ constexpr qsizetype bodySize = 50 * 1024 * 1024;
 constexpr int messageCount = 100'000;
 // 1,000 messages a second arrive as 200 per 0.2-second store tick.
 constexpr int messagesPerTick = 200;
-
-QByteArray binaryBody() {
-    QByteArray body(bodySize, Qt::Uninitialized);
-    quint32 x = 2463534242u;
-    for (char& c : body) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = char(x);
-    }
-    return body;
-}
 
 FlowWebSocket::Message message(int i) {
     if (i % 10 == 9)
@@ -60,7 +47,7 @@ std::shared_ptr<Flow> webSocketFlow(int messages) {
 }
 
 void BM_HexFirstScreen50MB(benchmark::State& state) {
-    const QByteArray body = binaryBody();
+    const QByteArray body = bench::noiseBytes(bodySize);
     HexView view;
     view.resize(1200, 800);
     view.show();
@@ -73,7 +60,7 @@ void BM_HexFirstScreen50MB(benchmark::State& state) {
 }
 
 void BM_HexJumpToEnd50MB(benchmark::State& state) {
-    const QByteArray body = binaryBody();
+    const QByteArray body = bench::noiseBytes(bodySize);
     HexView view;
     view.resize(1200, 800);
     view.show();
@@ -157,10 +144,5 @@ BENCHMARK(BM_WebSocketTickOfNewMessages)->Unit(benchmark::kMillisecond)->Iterati
 BENCHMARK(BM_SelectWebSocketFlow100k)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runWindowBenchmarks(argc, argv);
 }

@@ -3,14 +3,13 @@
 #include "Controllers/Main/MainViewController.h"
 #include "app/DorvaneCore.h"
 #include "app/Settings.h"
+#include "bench/WindowBench.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
 #include <QWidget>
 
 #include <benchmark/benchmark.h>
-
-#include <cstdlib>
 
 using namespace wendax;
 
@@ -45,18 +44,6 @@ QByteArray jsonBody() {
     return body;
 }
 
-QByteArray binaryBody() {
-    QByteArray body(bodySize, Qt::Uninitialized);
-    quint32 x = 2463534242u;
-    for (char& c : body) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = char(x);
-    }
-    return body;
-}
-
 void BM_SwitchBetweenLargeFlows(benchmark::State& state) {
     QTemporaryDir dir;
     Settings settings(dir.filePath(QStringLiteral("settings.conf")));
@@ -64,7 +51,8 @@ void BM_SwitchBetweenLargeFlows(benchmark::State& state) {
     const QList<std::shared_ptr<Flow>> flows = {
         bigFlow(QStringLiteral("http://127.0.0.1/json"), "application/json", jsonBody()),
         bigFlow(QStringLiteral("http://127.0.0.1/text"), "text/plain", QByteArray(bodySize, 'x')),
-        bigFlow(QStringLiteral("http://127.0.0.1/bin"), "application/octet-stream", binaryBody()),
+        bigFlow(QStringLiteral("http://127.0.0.1/bin"), "application/octet-stream",
+                bench::noiseBytes(bodySize)),
     };
     core.store()->addFlows(flows, Flow::Origin::imported(QStringLiteral("bench")));
 
@@ -89,7 +77,8 @@ void BM_FirstSelectionOfLargeFlow(benchmark::State& state) {
     QTemporaryDir dir;
     Settings settings(dir.filePath(QStringLiteral("settings.conf")));
     DorvaneCore core(settings);
-    const QList<QByteArray> bodies = {jsonBody(), QByteArray(bodySize, 'x'), binaryBody()};
+    const QList<QByteArray> bodies = {jsonBody(), QByteArray(bodySize, 'x'),
+                                      bench::noiseBytes(bodySize)};
     const char* const types[] = {"application/json", "text/plain", "application/octet-stream"};
 
     MainViewController pane(core);
@@ -122,10 +111,5 @@ BENCHMARK(BM_SwitchBetweenLargeFlows)->Unit(benchmark::kMillisecond)->Iterations
 BENCHMARK(BM_FirstSelectionOfLargeFlow)->Unit(benchmark::kMillisecond)->Iterations(6);
 
 int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runWindowBenchmarks(argc, argv);
 }

@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -16,8 +15,7 @@
 #include "Controllers/Main/Single/MessageView/ContentViewers/ViewerWork.h"
 #include "Core/Flow.h"
 #include "app/Settings.h"
-
-#include <cstdlib>
+#include "bench/WindowBench.h"
 
 using namespace wendax;
 
@@ -142,15 +140,5 @@ BENCHMARK(BM_FindNext)->Unit(benchmark::kMillisecond)->Iterations(200);
 } // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir home;
-    const QByteArray root = home.path().toLocal8Bit();
-    ::setenv("HOME", root.constData(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root + "/.config").constData(), 1);
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runWindowBenchmarks(argc, argv);
 }

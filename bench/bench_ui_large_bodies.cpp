@@ -12,7 +12,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTabBar>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QThreadPool>
 
@@ -22,9 +21,9 @@
 #include "Controllers/Main/Single/MessageView/ContentViewers/Code/TextViewerController.h"
 #include "Controllers/Main/Single/MessageView/MessageViewController.h"
 #include "Core/Flow.h"
+#include "bench/WindowBench.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -52,18 +51,6 @@ QByteArray jsonBody(qsizetype size) {
     }
     body += ']';
     return body;
-}
-
-// Minified-looking JavaScript on one line.
-QByteArray minifiedScript(qsizetype size) {
-    QByteArray text;
-    for (int i = 0; text.size() < size; ++i)
-        text += QStringLiteral("function f%1(a,b){var c=a+b*2;if(c>10){return{v:c,s:\"x%1\"}}"
-                               "for(var i=0;i<c;i++){a=a.concat([i,'y'])}return a};")
-                    .arg(i)
-                    .toUtf8();
-    text.truncate(size);
-    return text;
 }
 
 std::shared_ptr<Flow> responseFlow(const QByteArray& type, const QByteArray& body) {
@@ -201,42 +188,21 @@ void showTab(benchmark::State& state, const QByteArray& type, const QByteArray& 
     }
 }
 
-QByteArray textLines(qsizetype size) {
-    QByteArray text;
-    text.reserve(size);
-    const QByteArray line = QByteArray(99, 'x') + '\n';
-    while (text.size() + line.size() <= size)
-        text += line;
-    return text;
-}
-
-QByteArray binary(qsizetype size) {
-    QByteArray body(size, Qt::Uninitialized);
-    quint32 x = 2463534242u;
-    for (char& c : body) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = char(x);
-    }
-    return body;
-}
-
 const QByteArray& json50() {
     static const QByteArray body = jsonBody(50'000'000);
     return body;
 }
 const QByteArray& script5() {
-    static const QByteArray body = minifiedScript(5'000'000);
+    static const QByteArray body = bench::minifiedScript(5'000'000);
     return body;
 }
 
 const QByteArray& text50() {
-    static const QByteArray body = textLines(50'000'000);
+    static const QByteArray body = bench::textLines(50'000'000);
     return body;
 }
 const QByteArray& binary10() {
-    static const QByteArray body = binary(10'000'000);
+    static const QByteArray body = bench::noiseBytes(10'000'000);
     return body;
 }
 
@@ -288,15 +254,5 @@ BENCHMARK(BM_Script5MB_Raw)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRe
 } // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir home;
-    const QByteArray root = home.path().toLocal8Bit();
-    ::setenv("HOME", root.constData(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root + "/.config").constData(), 1);
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runWindowBenchmarks(argc, argv);
 }

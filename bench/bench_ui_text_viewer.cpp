@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTimer>
@@ -14,36 +13,15 @@
 #include "Controllers/Main/Single/MessageView/ContentViewers/Code/TextViewerController.h"
 #include "Core/Flow.h"
 #include "app/Settings.h"
+#include "bench/WindowBench.h"
 #include "codegen/CodeRenderer.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <ctime>
 
 using namespace wendax;
 
 namespace {
-
-// Minified-looking JavaScript on one line.
-QByteArray minifiedScript(qsizetype size) {
-    QByteArray text;
-    for (int i = 0; text.size() < size; ++i)
-        text += QStringLiteral("function f%1(a,b){var c=a+b*2;if(c>10){return{v:c,s:\"x%1\"}}"
-                               "for(var i=0;i<c;i++){a=a.concat([i,'y'])}return a};")
-                    .arg(i)
-                    .toUtf8();
-    text.truncate(size);
-    return text;
-}
-
-QByteArray textLines(qsizetype size) {
-    QByteArray text;
-    text.reserve(size);
-    const QByteArray line = QByteArray(99, 'x') + '\n';
-    while (text.size() + line.size() <= size)
-        text += line;
-    return text;
-}
 
 std::shared_ptr<FlowHttpResponse> response(const QByteArray& type, const QByteArray& body) {
     HttpHeaderCollection headers;
@@ -95,7 +73,7 @@ void BM_ShowMinifiedScriptPlain(benchmark::State& state) {
     viewer.view()->resize(1200, 700);
     viewer.view()->show();
     viewer.setShown(true);
-    const QByteArray body = minifiedScript(state.range(0));
+    const QByteArray body = bench::minifiedScript(state.range(0));
     for (auto _ : state) {
         auto message = response("application/javascript", body);
         viewer.setMessage(message);
@@ -128,7 +106,7 @@ void BM_ShowMinifiedScriptHighlighted(benchmark::State& state) {
     viewer.view()->resize(1200, 700);
     viewer.view()->show();
     viewer.setShown(true);
-    const QByteArray body = minifiedScript(state.range(0));
+    const QByteArray body = bench::minifiedScript(state.range(0));
     LongestStall stall;
     for (auto _ : state) {
         auto message = response("application/javascript", body);
@@ -154,7 +132,7 @@ void BM_ShowScriptHighlighted(benchmark::State& state) {
     viewer.view()->resize(1200, 700);
     viewer.view()->show();
     viewer.setShown(true);
-    const QByteArray body = minifiedScript(state.range(0));
+    const QByteArray body = bench::minifiedScript(state.range(0));
     LongestStall stall;
     for (auto _ : state) {
         auto message = response("application/javascript", body);
@@ -178,7 +156,7 @@ void BM_TooLargePage(benchmark::State& state) {
     viewer.view()->resize(1200, 700);
     viewer.view()->show();
     viewer.setShown(true);
-    const auto message = response("text/plain", textLines(50'000'000));
+    const auto message = response("text/plain", bench::textLines(50'000'000));
     for (auto _ : state) {
         viewer.setMessage(message);
         viewer.view()->grab();
@@ -195,8 +173,8 @@ BENCHMARK(BM_TooLargePage)->Unit(benchmark::kMillisecond)->Iterations(5);
 void BM_HiddenSelection(benchmark::State& state) {
     TextViewerController viewer;
     viewer.view();
-    const auto first = response("text/plain", textLines(50'000'000));
-    const auto second = response("application/json", minifiedScript(1 << 20));
+    const auto first = response("text/plain", bench::textLines(50'000'000));
+    const auto second = response("application/json", bench::minifiedScript(1 << 20));
     bool flip = false;
     for (auto _ : state) {
         viewer.setMessage((flip = !flip) ? first : second);
@@ -208,16 +186,5 @@ BENCHMARK(BM_HiddenSelection)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir home;
-    const QByteArray root = home.path().toLocal8Bit();
-    ::setenv("HOME", root.constData(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root + "/.config").constData(), 1);
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    CodeRenderer::shared().shutdown();
-    return 0;
+    return bench::runWindowBenchmarks(argc, argv, [] { CodeRenderer::shared().shutdown(); });
 }
