@@ -588,3 +588,51 @@ TEST(CodeViewer, LongCodeWaitsBehindTheTooLargePageAndLateCodeIsDropped) {
     EXPECT_FALSE(viewer.isShowingLoadingPage());
     EXPECT_TRUE(viewer.editor()->code().endsWith(QStringLiteral("\r\n\r\nsmall")));
 }
+
+// Code that cannot hold the body as sent says so above the code, with the way out, until the
+// body is saved; it then reads the file, and the line goes. Raw HTTP of a body sent in another
+// charset says it is not shown as sent. The line never outlives its message.
+TEST(CodeViewer, NoticeSaysWhenTheCodeDoesNotHoldTheBody) {
+    CodeViewController code(CodeViewControllerType::commonRequestCode);
+    code.view()->resize(800, 400);
+    code.setShown(true);
+    auto flow =
+        makeViewerFlow(QStringLiteral("http://h.test/up"), contentType("application/octet-stream"));
+    setBody(flow.request, QByteArray("\x00\xff\x10", 3));
+    code.setMessage(flow.request);
+    ASSERT_TRUE(generated(code));
+    const QLabel* notice = code.notice();
+    EXPECT_TRUE(notice->isVisibleTo(code.view()));
+    EXPECT_EQ(notice->text(), bodyFileNotice());
+    EXPECT_EQ(notice->textFormat(), Qt::PlainText);
+    code.generatorPopUp()->setCurrentIndex(1);
+    Q_EMIT code.generatorPopUp()->activated(1);
+    ASSERT_TRUE(generated(code));
+    EXPECT_TRUE(notice->isVisibleTo(code.view())) << "Python cannot hold it either";
+
+    flow.request->setBodySavedPath(QStringLiteral("/tmp/saved body.bin"));
+    code.messageUpdated(FlowChange::RequestSavedPath);
+    ASSERT_TRUE(generated(code));
+    EXPECT_FALSE(notice->isVisibleTo(code.view()));
+    EXPECT_TRUE(
+        code.editor()->code().contains(QStringLiteral("open(\"/tmp/saved body.bin\", \"rb\")")));
+
+    auto text = makeViewerFlow(QStringLiteral("http://h.test/t"), contentType("text/plain"));
+    setBody(text.request, "plain text");
+    code.setMessage(text.request);
+    ASSERT_TRUE(generated(code));
+    EXPECT_FALSE(notice->isVisibleTo(code.view()));
+
+    CodeViewController raw(CodeViewControllerType::onlyResponseHTTP);
+    raw.view();
+    raw.setShown(true);
+    auto gbk = makeViewerFlow(QStringLiteral("http://h.test/g"));
+    setBody(addResponse(gbk, contentType("text/plain; charset=gbk")), "\xD6\xD0\xCE\xC4");
+    raw.setMessage(gbk.response);
+    ASSERT_TRUE(generated(raw));
+    EXPECT_TRUE(raw.notice()->isVisibleTo(raw.view()));
+    EXPECT_TRUE(raw.notice()->text().contains(QStringLiteral("4 bytes")));
+    raw.setShown(false);
+    raw.setMessage(text.request); // the other side: not supported, nothing of the last message
+    EXPECT_FALSE(raw.notice()->isVisibleTo(raw.view()));
+}

@@ -3,11 +3,13 @@
 #include "Controllers/Main/Single/MessageView/ContentViewers/BodyPages.h"
 #include "Controllers/Main/Single/MessageView/ContentViewers/Code/TextViewerController.h"
 #include "app/window/Appearance.h"
+#include "app/window/Controls.h"
 #include "codegen/CurlCodeGenerator.h"
 #include "codegen/HTTPCodeGenerator.h"
 #include "codegen/PythonRequestsGenerator.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QSplitter>
 #include <QStackedWidget>
 
@@ -81,9 +83,23 @@ bool CodeViewController::isShowingTooLargePage() const {
     return m_pages && m_pages->currentWidget() == m_tooLargePage;
 }
 
+QLabel* CodeViewController::notice() {
+    view();
+    return m_notice;
+}
+
 QWidget* CodeViewController::makeView() {
     auto* split = new QSplitter(Qt::Vertical);
     split->setHandleWidth(1);
+    // One line, which never widens the pane: a long notice is cut, and whole in its tooltip.
+    m_notice = makeLabel(QString(), ControlSize::small, split);
+    m_notice->setContentsMargins(6, 3, 6, 3);
+    m_notice->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    m_notice->setFixedHeight(m_notice->fontMetrics().height() + 6);
+    m_notice->setAccessibleName(tr("Code notice"));
+    m_notice->hide();
+    split->addWidget(m_notice);
+    split->setCollapsible(0, false);
     m_pages = new QStackedWidget(split);
     m_editor = new CodeEditor(m_pages);
     m_editor->setAccessibleName(tr("Code"));
@@ -122,10 +138,14 @@ void CodeViewController::messageBodyChanged() {
     setSupported(current && current->body() && current->type() == side);
     m_codeCurrent = false;
     m_work.cancel();
-    if (isShown())
+    if (isShown()) {
         updateCode();
-    else if (m_editor && !m_editor->code().isEmpty())
-        m_editor->clearCode(); // never another message's code, not even for a frame
+        return;
+    }
+    // Never another message's code or notice, not even for a frame.
+    if (m_editor && !m_editor->code().isEmpty())
+        m_editor->clearCode();
+    showNotice(QString());
 }
 
 void CodeViewController::showPage(QWidget* page) {
@@ -142,9 +162,10 @@ void CodeViewController::updateCode(bool evenIfTooLarge) {
     if (!m_editor)
         return;
     m_codeCurrent = true;
-    // Never another message's code while this one's is made.
+    // Never another message's code (or its notice) while this one's is made.
     if (!m_editor->code().isEmpty())
         m_editor->clearCode();
+    showNotice(QString());
     const auto& current = message();
     const qsizetype pick = m_popUp->currentIndex();
     const bool request = !m_requestGenerators.empty();
@@ -173,6 +194,7 @@ void CodeViewController::updateCode(bool evenIfTooLarge) {
             Generated generated;
             if (!result || isStale())
                 return generated;
+            generated.notice = result->notice;
             const auto* plain = result->code.asPlain();
             const auto* attributed = result->code.asAttributed();
             const QString& text = plain ? plain->text : attributed->text();
@@ -188,7 +210,16 @@ void CodeViewController::updateCode(bool evenIfTooLarge) {
         [this](Generated generated) { showGenerated(std::move(generated)); });
 }
 
+void CodeViewController::showNotice(const QString& text) {
+    if (!m_notice)
+        return;
+    m_notice->setText(text);
+    m_notice->setToolTip(text); // the whole line where the pane is too narrow for it
+    m_notice->setVisible(!text.isEmpty());
+}
+
 void CodeViewController::showGenerated(Generated generated) {
+    showNotice(generated.notice);
     if (generated.tooLarge) {
         showPage(m_tooLargePage);
         return;

@@ -11,6 +11,7 @@
 #include <vector>
 
 class QComboBox;
+class QLabel;
 class QStackedWidget;
 
 namespace wendax {
@@ -23,7 +24,8 @@ enum class CodeViewControllerType { commonRequestCode, onlyRequestHTTP, onlyResp
 // shown later. Code is generated when the tab is shown, not when a flow is selected, and on a
 // worker thread, with the text made ready for the editor there too; meanwhile a large body
 // shows "Loading…". Code longer than the text viewer's too-large limit waits behind the same
-// page as a too-large text.
+// page as a too-large text. Code that does not stand for the message as recorded (a body the
+// script cannot hold, a body shown in another charset than sent) says so in one line above it.
 class CodeViewController : public ContentViewerController {
     Q_OBJECT
 public:
@@ -43,6 +45,8 @@ public:
     bool isShowingTooLargePage() const;
     // The too-large page's button: shows the code after all.
     void loadCodeAction();
+    // The line above the code; hidden while the code stands for the message as recorded.
+    QLabel* notice();
 
 protected:
     QWidget* makeView() override;
@@ -54,12 +58,14 @@ private:
     struct Generated {
         std::optional<CodeEditor::Prepared> code;
         bool tooLarge = false;
+        QString notice;
     };
 
     void messageBodyChanged();
     void updateCode(bool evenIfTooLarge = false);
     void showGenerated(Generated generated);
     void showPage(QWidget* page);
+    void showNotice(const QString& text);
 
     CodeViewControllerType m_type;
     // Shared with the work in flight.
@@ -67,6 +73,7 @@ private:
     std::vector<std::shared_ptr<const ResponseCodeGenerator>> m_responseGenerators;
     // Placed in the message header by the message view, which never deletes it.
     QPointer<QComboBox> m_popUp;
+    QPointer<QLabel> m_notice;
     QPointer<QStackedWidget> m_pages;
     QPointer<CodeEditor> m_editor;
     QPointer<QWidget> m_loadingPage;
