@@ -1,5 +1,6 @@
 #include "Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/JsonItem.h"
 
+#include "Controllers/Main/Single/MessageView/ContentViewers/ViewerWork.h"
 #include "Core/MemoryTrim.h"
 #include "codegen/CodeGenerator.h"
 
@@ -10,13 +11,6 @@
 #include <cstring>
 
 namespace wendax {
-
-// Not Qt's global pool: painting waits on that one for its own parallel work, so a long
-// free there would freeze the window.
-static QThreadPool& jsonWorkPool() {
-    static QThreadPool pool;
-    return pool;
-}
 
 namespace {
 
@@ -79,7 +73,7 @@ QString jsonKeyPathComponent(const QString& name) {
 void releaseInBackground(std::shared_ptr<const JsonItemTree> tree) {
     if (!tree || tree.use_count() > 1)
         return;
-    jsonWorkPool().start([tree = std::move(tree)]() mutable {
+    viewerWorkPool().start([tree = std::move(tree)]() mutable {
         tree.reset();
         trimFreedMemory();
     });
