@@ -17,8 +17,12 @@ ProxyStatusText proxyStatusText(const DorvaneCore::ProxyStatus& status, bool rec
                         false}};
         result.errorMessage = error->message;
     } else if (const auto* listening = status.listeningState()) {
-        result.runs = {{QStringLiteral("Proxy listening on port "), false},
-                       {QString::number(listening->port), true}};
+        // With both notes below, the whole line would not fit the field: the port leads alone.
+        const bool twoNotes = !recording && listening->caError;
+        result.runs = {
+            {twoNotes ? QStringLiteral("Port ") : QStringLiteral("Proxy listening on port "),
+             false},
+            {QString::number(listening->port), true}};
         if (!recording)
             result.runs +=
                 {{QStringLiteral("  |  Recording "), false}, {QStringLiteral("paused"), true}};

@@ -269,8 +269,18 @@ TEST(ProxyStatusText, LinesForEachStatus) {
          QStringLiteral("lost")},
         {Status::stopped(), false, {{"Proxy stopped", false}}, {}},
         {Status::listening(8080, QStringLiteral("<b>file</b> cannot be used.")),
-         false,
+         true,
          {{"Proxy listening on port ", false},
+          {"8080", true},
+          {"  |  HTTPS decryption ", false},
+          {"off", true}},
+         QStringLiteral("HTTPS is relayed without decryption. <b>file</b> cannot be used.\n\n"
+                        "Preferences > HTTPS > Regenerate makes a new certificate authority and "
+                        "restarts the proxy with decryption.")},
+        // Both notes: the port leads alone, so that the line fits.
+        {Status::listening(8080, QStringLiteral("<b>file</b> cannot be used.")),
+         false,
+         {{"Port ", false},
           {"8080", true},
           {"  |  Recording ", false},
           {"paused", true},
