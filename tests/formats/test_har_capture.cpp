@@ -70,7 +70,7 @@ protected:
         return file.fileName();
     }
 
-    // Every kind of body and exchange, recorded: 16 finished flows, in this order.
+    // Every kind of body and exchange, recorded: 17 finished flows, in this order.
     QList<std::shared_ptr<Flow>> recordMixedCapture() {
         QByteArray binary;
         for (int i = 0; i < 256; ++i)
@@ -105,12 +105,14 @@ protected:
         post("text/plain", "latin1-untyped.txt", "caf\xE9");
         post("text/plain; charset=gbk", "gbk.txt", "\xD6\xD0\xCE\xC4 ok");
         post("text/plain", "nul.txt", QByteArray("a\0b caf\xC3\xA9", 10));
+        post("application/json", "item.json",
+             "{\"name\":\"caf\xC3\xA9\",\"n\":12345678901234567890}");
         curl({"-X", "POST", "--data-binary", "", url("/echo")});
         curl({"-o", "/dev/null", url("/video?size=12582912")}); // streamed to the client
         const auto& flows = core->store()->flows();
         EXPECT_TRUE(test::waitUntil(
             [&] {
-                return flows.size() == 16 &&
+                return flows.size() == 17 &&
                        std::all_of(flows.begin(), flows.end(), [](const auto& f) {
                            return f->status() == Flow::Status::responseEnd;
                        });
@@ -154,18 +156,18 @@ void expectSameFlow(const Flow& a, const Flow& b) {
 
 TEST_F(HARCapture, RecordedTrafficExportsValidAndImportsEqual) {
     const auto flows = recordMixedCapture();
-    ASSERT_EQ(flows.size(), 16);
+    ASSERT_EQ(flows.size(), 17);
     const auto binaryFlow = flows[3];
     ASSERT_FALSE(binaryFlow->response()->body()->string()) << "the echo holds every byte";
-    const auto streamed = flows[15];
+    const auto streamed = flows[16];
     ASSERT_EQ(streamed->response()->body(), FlowBody::streamedBody());
     ASSERT_EQ(streamed->response()->countOfTransmittedBodyBytes(), 12582912);
 
     // Only the responses without a text form depend on the options: the echoes (typed
     // text/plain, no charset) of the binary body, the PNG upload and the three non-UTF-8 texts.
     for (const auto& [version, count] :
-         {std::pair{Version::v1_1(), 11u}, std::pair{Version::v1_2(Binary::exclude), 11u},
-          std::pair{Version::v1_2(Binary::include), 16u}})
+         {std::pair{Version::v1_1(), 12u}, std::pair{Version::v1_2(Binary::exclude), 12u},
+          std::pair{Version::v1_2(Binary::include), 17u}})
         EXPECT_EQ(archiveFromFlows(flows, {version}).log.entries.size(), count);
 
     const HTTPArchive archive = archiveFromFlows(flows, {Version::v1_2(Binary::include)});
@@ -178,7 +180,7 @@ TEST_F(HARCapture, RecordedTrafficExportsValidAndImportsEqual) {
     }
     EXPECT_EQ(archive.log.entries[5].response->redirectURL, "/echo");
     EXPECT_EQ(archive.log.entries[1].request.postData->params->size(), 3u);
-    EXPECT_EQ(archive.log.entries[15].response->bodySize, 12582912);
+    EXPECT_EQ(archive.log.entries[16].response->bodySize, 12582912);
 
     // Back in through a file, as a user would open it: every byte of every body.
     const QString harFile = writeFile("capture.har", *bytes);
@@ -193,7 +195,7 @@ TEST_F(HARCapture, RecordedTrafficExportsValidAndImportsEqual) {
 // The same capture saved as a session file and opened again.
 TEST_F(HARCapture, RecordedTrafficSurvivesASessionFile) {
     const auto flows = recordMixedCapture();
-    ASSERT_EQ(flows.size(), 16);
+    ASSERT_EQ(flows.size(), 17);
     WendaxSession session;
     session.flows.emplace();
     for (const auto& flow : flows)
@@ -212,7 +214,7 @@ TEST_F(HARCapture, RecordedTrafficSurvivesASessionFile) {
     }
     // Exported from the reopened flows, the streamed response still has its size.
     const auto entries = archiveFromFlows(*reopened, {Version::v1_2(Binary::include)}).log.entries;
-    EXPECT_EQ(entries.at(15).response->bodySize, 12582912);
+    EXPECT_EQ(entries.at(16).response->bodySize, 12582912);
 }
 
 // A connection the origin refuses leaves a flow with an error and no response; the file
