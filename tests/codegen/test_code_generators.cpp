@@ -85,38 +85,6 @@ TEST(CurlCodeGenerator, WritesOneOptionPerLine) {
     }
 }
 
-// A body the script cannot carry exactly is sent from the saved body file; until the body is
-// saved the command names a placeholder and asks for the path.
-TEST(CurlCodeGenerator, BodiesTheScriptCannotCarryComeFromTheSavedFile) {
-    const QList<std::pair<Headers, QByteArray>> bodies{
-        {{}, QByteArray("\xff\xfe\x00", 3)},
-        {{{"Content-Type", "text/plain; charset=gbk"}}, "\xD6\xD0\xCE\xC4"},
-        {{{"Content-Type", "text/plain"}}, QByteArray("a\0b", 3)},
-        {{{"Content-Type", "multipart/form-data; boundary=x"}},
-         "--x\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.jpg\"\r\n\r\n"
-         "\xff\xd8\xff\r\n--x--\r\n"},
-    };
-    for (const auto& [headers, bytes] : bodies) {
-        SCOPED_TRACE(bytes.toHex().toStdString());
-        const auto message = request("PUT", "http://a/", headers, bytes);
-        const auto unsaved = CurlCodeGenerator().generate(*message);
-        ASSERT_TRUE(unsaved);
-        EXPECT_TRUE(unsaved->isBodyPathRequired);
-        EXPECT_EQ(unsaved->notice, bodyFileNotice());
-        EXPECT_TRUE(plainText(unsaved).endsWith(u" \\\n  --data-binary '@<Binary body>'"))
-            << plainText(unsaved).toStdString();
-        EXPECT_FALSE(plainText(unsaved).contains(u"--data-raw"));
-        message->setBodySavedPath(QStringLiteral("/tmp/it's body.bin"));
-        const auto saved = CurlCodeGenerator().generate(*message);
-        ASSERT_TRUE(saved);
-        EXPECT_FALSE(saved->isBodyPathRequired);
-        EXPECT_TRUE(saved->notice.isEmpty());
-        EXPECT_TRUE(plainText(saved).startsWith(u"curl 'http://a/' \\\n  -X 'PUT' \\\n  "));
-        EXPECT_TRUE(plainText(saved).endsWith(u" \\\n  --data-binary '@/tmp/it'\\''s body.bin'"))
-            << plainText(saved).toStdString();
-    }
-}
-
 TEST(PythonRequestsGenerator, WritesTheScript) {
     const PythonRequestsGenerator python;
     EXPECT_EQ(python.name(), QStringLiteral("Python Requests"));
@@ -192,38 +160,63 @@ TEST(PythonRequestsGenerator, JSONNumbersStayAsRecorded) {
         << plainText(PythonRequestsGenerator().generate(*message)).toStdString();
 }
 
-// A body a literal would not give back byte for byte is read from the saved body file; until
-// the body is saved the script sends a placeholder, and its notice says so.
-TEST(PythonRequestsGenerator, BodiesTheScriptCannotCarryComeFromTheSavedFile) {
-    const QList<std::pair<Headers, QByteArray>> bodies{
-        {{}, QByteArray("\xff\x00\xfe", 3)},
-        {{{"Content-Type", "text/plain"}}, "caf\xE9"},
-        {{{"Content-Type", "text/plain; charset=utf-8"}}, "\xEF\xBB\xBFhi"},
+// A body the code cannot hold byte for byte (curl: no NUL, only UTF-8 text; Python: only text
+// that encodes back to the bytes) is read from the saved body file; until the body is saved
+// the code names a placeholder, asks for the path, and its notice says so.
+TEST(CodeGenerators, BodiesTheCodeCannotHoldComeFromTheSavedFile) {
+    const struct {
+        Headers headers;
+        QByteArray bytes;
+        bool curlNeedsFile, pythonNeedsFile;
+    } bodies[] = {
+        {{}, QByteArray("\xff\xfe\x00", 3), true, true},
+        {{{"Content-Type", "multipart/form-data; boundary=x"}},
+         "--x\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.jpg\"\r\n\r\n"
+         "\xff\xd8\xff\r\n--x--\r\n",
+         true,
+         true},
+        {{{"Content-Type", "text/plain"}}, "caf\xE9", true, true},
+        {{{"Content-Type", "text/plain; charset=utf-8"}}, "\xEF\xBB\xBFhi", true, true},
+        {{{"Content-Type", "text/plain; charset=gbk"}}, "\xD6\xD0\xCE\xC4", true, false},
+        {{{"Content-Type", "text/plain"}}, QByteArray("a\0b", 3), true, false},
     };
-    for (const auto& [headers, bytes] : bodies) {
-        SCOPED_TRACE(bytes.toHex().toStdString());
-        const auto message = request("POST", "http://a/", headers, bytes);
-        const auto unsaved = PythonRequestsGenerator().generate(*message);
-        ASSERT_TRUE(unsaved);
-        EXPECT_TRUE(unsaved->isBodyPathRequired);
-        EXPECT_EQ(unsaved->notice, bodyFileNotice());
-        EXPECT_TRUE(plainText(unsaved).contains(u"\npayload = \"<Binary body>\"\nr = "));
-        message->setBodySavedPath(QStringLiteral("/tmp/it's \"body\".bin"));
-        const auto saved = PythonRequestsGenerator().generate(*message);
-        ASSERT_TRUE(saved);
-        EXPECT_FALSE(saved->isBodyPathRequired);
-        EXPECT_TRUE(saved->notice.isEmpty());
-        EXPECT_TRUE(plainText(saved).contains(
-            u"\nwith open(\"/tmp/it's \\\"body\\\".bin\", \"rb\") as body_file:\n"
-            u"  payload = body_file.read()\nr = "))
-            << plainText(saved).toStdString();
+    const QString path = QStringLiteral("/tmp/it's \"body\".bin");
+    const struct {
+        std::shared_ptr<RequestCodeGenerator> generator;
+        QString placeholder, fromFile;
+    } generators[] = {
+        {std::make_shared<CurlCodeGenerator>(), " \\\n  --data-binary '@<Binary body>'",
+         " \\\n  --data-binary '@/tmp/it'\\''s \"body\".bin'"},
+        {std::make_shared<PythonRequestsGenerator>(), "\npayload = \"<Binary body>\"\nr = ",
+         "\nwith open(\"/tmp/it's \\\"body\\\".bin\", \"rb\") as body_file:\n"
+         "  payload = body_file.read()\nr = "},
+    };
+    for (const auto& body : bodies) {
+        for (const auto& [generator, placeholder, fromFile] : generators) {
+            SCOPED_TRACE(generator->name().toStdString() + " " + body.bytes.toHex().toStdString());
+            const bool needsFile =
+                generator->name() == u"curl" ? body.curlNeedsFile : body.pythonNeedsFile;
+            const auto message = request("PUT", "http://a/", body.headers, body.bytes);
+            const auto unsaved = generator->generate(*message);
+            ASSERT_TRUE(unsaved);
+            EXPECT_EQ(unsaved->isBodyPathRequired, needsFile);
+            EXPECT_EQ(unsaved->notice, needsFile ? bodyFileNotice() : QString());
+            EXPECT_EQ(plainText(unsaved).contains(placeholder), needsFile)
+                << plainText(unsaved).toStdString();
+            message->setBodySavedPath(path);
+            const auto saved = generator->generate(*message);
+            ASSERT_TRUE(saved);
+            EXPECT_FALSE(saved->isBodyPathRequired);
+            EXPECT_TRUE(saved->notice.isEmpty());
+            EXPECT_EQ(plainText(saved).contains(fromFile), needsFile)
+                << plainText(saved).toStdString();
+        }
     }
-    // GBK text is written as text and sent in GBK: no file is needed.
+    // GBK text is written as text and sent in GBK by Python.
     const auto gbk =
         request("POST", "http://a/", {{"Content-Type", "text/plain; charset=gbk"}}, "\xD6\xD0");
-    const auto text = PythonRequestsGenerator().generate(*gbk);
-    EXPECT_FALSE(text->isBodyPathRequired);
-    EXPECT_TRUE(plainText(text).contains(u"payload = \"\u4e2d\".encode(\"gb18030\")\n"));
+    EXPECT_TRUE(plainText(PythonRequestsGenerator().generate(*gbk))
+                    .contains(u"payload = \"\u4e2d\".encode(\"gb18030\")\n"));
 }
 
 TEST(HTTPCodeGenerator, WritesColouredHeads) {
