@@ -7,6 +7,7 @@
 #include "app/Settings.h"
 #include "app/SingleInstance.h"
 #include "codegen/CodeRenderer.h"
+#include "proxy/DescriptorBudget.h"
 #include "tls/TLSInterception.h"
 
 #include <QApplication>
@@ -82,6 +83,9 @@ QStringList documentsFromCommandLine(const QApplication& app) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // Before anything opens a descriptor or a thread: a desktop's default of 1,024 is soon
+    // used up by the connections of a proxy.
+    wendax::raiseDescriptorLimit();
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Wendax"));
     QApplication::setApplicationName(QStringLiteral("Wendax"));

@@ -8,6 +8,7 @@
 #include "Core/FlowStore.h"
 #include "Core/ProxyServerDelegate.h"
 #include "Core/SerialQueue.h"
+#include "proxy/DescriptorBudget.h"
 #include "proxy/ProxyServer.h"
 #include "proxy/ProxyServerCallbacks.h"
 #include "tls/CertificateAuthority.h"
@@ -115,6 +116,7 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+    raiseDescriptorLimit();
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const std::uint16_t port = args.size() > 1 ? std::uint16_t(args[1].toUInt()) : 0;

@@ -1,14 +1,20 @@
 #include "proxy/ClientSocket.h"
 
+#include "proxy/HTTPWriter.h"
+
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 namespace wendax {
 
 ClientSocket::ClientSocket(QTcpSocket* socket, int writeTimeout)
-    : m_socket(socket), m_writeTimer(new QTimer(socket)), m_lingerTimer(new QTimer(socket)) {
+    : m_socket(socket), m_lease(DescriptorBudget::process().lease()),
+      m_progress(std::make_shared<ClientProgress>()), m_writeTimer(new QTimer(socket)),
+      m_lingerTimer(new QTimer(socket)) {
+    m_progress->touch();
     m_socket->setParent(nullptr);
     m_socket->setReadBufferSize(readBufferSize);
     m_writeTimer->setSingleShot(true);
@@ -37,6 +43,7 @@ void ClientSocket::start(ClosedHandler onClosed) {
     QObject::connect(m_socket, &QTcpSocket::readyRead, m_socket,
                      guarded(&ClientSocket::readAvailable));
     QObject::connect(m_socket, &QTcpSocket::bytesWritten, m_socket, [this] {
+        m_progress->touch();
         if (m_socket->bytesToWrite() > 0) {
             m_writeTimer->start();
         } else {
@@ -77,6 +84,7 @@ void ClientSocket::readAvailable() {
         const QByteArray data = m_socket->read(m_socket->bytesAvailable());
         if (data.isEmpty())
             break;
+        m_progress->touch();
         if (m_disconnecting)
             continue; // the chain is done with the client
         if (const auto root = m_rootLayer)
@@ -89,6 +97,7 @@ void ClientSocket::write(const QByteArray& data) {
         return;
     if (m_socket->state() != QAbstractSocket::ConnectedState)
         return;
+    m_progress->touch();
     m_socket->write(data);
     if (!m_writeTimer->isActive())
         m_writeTimer->start();
@@ -173,12 +182,58 @@ void ClientSocket::setInputPaused(bool paused) {
             Qt::QueuedConnection);
 }
 
+bool ClientSocket::hasUnreadInput() const {
+    if (m_socket->bytesAvailable() > 0)
+        return true;
+    const qintptr fd = m_socket->socketDescriptor();
+    int waiting = 0;
+    return fd >= 0 && ::ioctl(int(fd), FIONREAD, &waiting) == 0 && waiting > 0;
+}
+
+void ClientSocket::shed(const QString& reason) {
+    if (m_finished || m_shed)
+        return;
+    m_shed = true;
+    m_error = LayerError(reason);
+    QObject::disconnect(m_socket, nullptr, nullptr, nullptr);
+    m_writeTimer->stop();
+    m_lingerTimer->stop();
+    const qintptr fd = m_socket->socketDescriptor();
+    if (m_progress->plainAnswerPending && !m_disconnecting && fd >= 0) {
+        HttpHeaderCollection headers;
+        headers.append("Content-Type", "text/plain; charset=utf-8");
+        const QByteArray answer = HTTPWriter::serializeResponse(503, "Service Unavailable", headers,
+                                                                reason.toUtf8() + '\n');
+        (void)::send(int(fd), answer.constData(), size_t(answer.size()), MSG_NOSIGNAL);
+    }
+    if (fd >= 0) {
+        // What the client sent and nobody will read would turn the close into a reset that
+        // can destroy the answer before the client reads it.
+        char drain[16 * 1024];
+        for (int i = 0; i < 64 && ::recv(int(fd), drain, sizeof drain, MSG_DONTWAIT) > 0; ++i) {
+        }
+        ::shutdown(int(fd), SHUT_WR);
+    }
+    m_socket->abort();
+    m_lease.reset();
+    // The chain hears of it from the event loop: this may run from inside another
+    // connection's call.
+    QMetaObject::invokeMethod(
+        m_socket,
+        [weak = weak_from_this()] {
+            if (const auto self = weak.lock())
+                self->finish();
+        },
+        Qt::QueuedConnection);
+}
+
 void ClientSocket::finish() {
     if (m_finished)
         return;
     // Bytes that arrived together with the end still belong to the chain, paused or not.
     m_inputPaused = false;
-    readAvailable();
+    if (!m_shed)
+        readAvailable();
     m_finished = true;
     m_drainHandlers.clear();
     m_writeTimer->stop();

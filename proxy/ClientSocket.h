@@ -1,6 +1,8 @@
 #pragma once
 
+#include "proxy/DescriptorBudget.h"
 #include "proxy/Layer.h"
+#include "proxy/LayerContext.h"
 #include "proxy/LayerIODelegate.h"
 
 #include <functional>
@@ -21,7 +23,9 @@ namespace wendax {
 // closes too or the linger time passes. Closing with unread bytes would reset the
 // connection and could destroy the last answer (a 400, a close frame) before the client
 // reads it. The end of the connection is reported once, after the event that caused
-// it has returned, so no layer is released while one of its methods is running.
+// it has returned, so no layer is released while one of its methods is running. Its
+// descriptor counts against the engine's budget, and its progress says how much it is
+// worth keeping when descriptors run short.
 class ClientSocket final : public LayerIODelegate,
                            public std::enable_shared_from_this<ClientSocket> {
 public:
@@ -44,6 +48,18 @@ public:
     // layer has been told.
     void start(ClosedHandler onClosed);
 
+    const std::shared_ptr<ClientProgress>& progress() const { return m_progress; }
+    // The chain has asked to disconnect; the connection lingers for the client's end.
+    bool isClosing() const { return m_disconnecting; }
+    // False once the connection was let go and its descriptor closed.
+    bool holdsDescriptor() const { return static_cast<bool>(m_lease); }
+    // The client has sent bytes that the chain has not read yet: it is waiting for the
+    // engine, not idle.
+    bool hasUnreadInput() const;
+    // Lets the connection go at once to free its descriptor: a request still waiting for
+    // its answer gets 503 with `reason`, and the chain ends with `reason` as its error.
+    void shed(const QString& reason);
+
     void write(const QByteArray& data) override;
     void disconnect() override;
     void abort() override;
@@ -62,6 +78,8 @@ private:
     void runDrainHandlers();
 
     QTcpSocket* m_socket;
+    DescriptorBudget::Lease m_lease;
+    std::shared_ptr<ClientProgress> m_progress;
     QTimer* m_writeTimer;
     QTimer* m_lingerTimer;
     std::shared_ptr<Layer> m_rootLayer;
@@ -72,6 +90,7 @@ private:
     bool m_sendingShut = false;
     bool m_finished = false;
     bool m_inputPaused = false;
+    bool m_shed = false;
 };
 
 } // namespace wendax

@@ -211,6 +211,8 @@ HeadersCompleteIndicator HTTPLayer::onRequestHeadersComplete(const HTTPRequestHe
     auto exchange = PlainHTTPLayer::make(m_context, std::move(writer), head, m_position);
     m_requestState = ReadingBody{std::move(exchange)};
     m_sinceBodyPiece.start();
+    if (m_context.progress && !m_position.decrypted() && !m_answerBegun)
+        m_context.progress->plainAnswerPending = true;
     return head.method == "HEAD" ? HeadersCompleteIndicator::NoBody
                                  : HeadersCompleteIndicator::Default;
 }
@@ -233,6 +235,9 @@ void HTTPLayer::onMessageComplete() {
 }
 
 void HTTPLayer::writerOutput(const QByteArray& data) {
+    m_answerBegun = true;
+    if (m_context.progress)
+        m_context.progress->plainAnswerPending = false;
     writeTo(m_ioDelegate, data);
 }
 

@@ -97,6 +97,7 @@ private:
     // The head's deadline, then the body's, which runs from the last piece of body.
     Deadline m_clientDeadline;
     QElapsedTimer m_sinceBodyPiece;
+    bool m_answerBegun = false; // the writer has written something
 };
 
 } // namespace wendax

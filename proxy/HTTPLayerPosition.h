@@ -22,6 +22,10 @@ struct HTTPLayerPosition {
     static HTTPLayerPosition inside(QString host, std::uint16_t port, bool tls) {
         return {Inside{std::move(host), port, tls}};
     }
+    bool decrypted() const {
+        const auto* inside = std::get_if<Inside>(&value);
+        return inside && inside->tls;
+    }
     // The scheme-and-host prefix of a path-only request target: empty at the top,
     // "scheme://host" inside a tunnel, with ":port" unless it is the scheme's default.
     QString originPrefix(const QString& plainScheme, const QString& secureScheme) const;

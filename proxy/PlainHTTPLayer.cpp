@@ -159,6 +159,7 @@ void PlainHTTPLayer::requestEnded() {
 void PlainHTTPLayer::requestDidSendBody(HTTPRequest&, qint64 sent, qint64 expected) {
     if (!std::holds_alternative<SendingRequest>(m_state))
         return;
+    noteUpstreamActivity();
     if (const auto delegate = m_context.delegate.lock())
         delegate->requestBodySent(sent, expected, m_id);
 }
@@ -168,6 +169,7 @@ void PlainHTTPLayer::requestDidReceiveResponse(HTTPRequest&, const HTTPResponseH
     if (!sending)
         return;
     const auto self = shared_from_this();
+    noteUpstreamActivity();
     auto request = std::move(sending->request);
     if (const auto delegate = m_context.delegate.lock())
         delegate->responseHeadReceived(head, false, m_id);
@@ -178,6 +180,7 @@ void PlainHTTPLayer::requestDidReceiveBytes(HTTPRequest&, qint64 received, qint6
     if (!std::holds_alternative<ReceivingResponse>(m_state) &&
         !std::holds_alternative<StreamingResponse>(m_state))
         return;
+    noteUpstreamActivity();
     m_expectedResponseSize = expected;
     if (const auto delegate = m_context.delegate.lock())
         delegate->responseBodyReceived(received, expected, m_id);
@@ -204,6 +207,12 @@ void PlainHTTPLayer::requestDidReceiveData(HTTPRequest&, const QByteArray& data)
         (void)m_writer->writeBody(data);
         holdBackIfCongested();
     }
+}
+
+void PlainHTTPLayer::noteUpstreamActivity() {
+    // A response collected before it is written moves nothing on the client's side.
+    if (m_context.progress)
+        m_context.progress->touch();
 }
 
 void PlainHTTPLayer::holdBackIfCongested() {

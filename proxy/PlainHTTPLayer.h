@@ -77,6 +77,7 @@ private:
     void startStreaming(const HTTPResponseHead& head, const QByteArray& collected);
     // Stops reading the server while the client has much left to receive.
     void holdBackIfCongested();
+    void noteUpstreamActivity();
     void reportFailure(const QString& printedError);
 
     LayerContext m_context;

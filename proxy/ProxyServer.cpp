@@ -2,7 +2,9 @@
 
 #include "Core/SerialQueue.h"
 #include "proxy/ClientSocket.h"
+#include "proxy/DescriptorBudget.h"
 #include "proxy/EngineHooks.h"
+#include "proxy/HostResolver.h"
 #include "proxy/ProxyServerCallbacks.h"
 #include "proxy/TCPLayer.h"
 #include "proxy/TunnelLayer.h"
@@ -12,10 +14,14 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <QSocketNotifier>
 #include <QSslSocket>
 #include <QTimer>
 
-#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <limits>
@@ -26,29 +32,36 @@ namespace wendax {
 
 namespace {
 
-// Descriptors kept free of client connections, for the upstream side of the exchanges
-// and for new clients: without them a crowd of connections that never finish a request
-// would keep every other client out.
-std::size_t clientConnectionLimit() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return std::numeric_limits<std::size_t>::max();
-    const std::size_t descriptors = std::size_t(limit.rlim_cur);
-    const std::size_t reserve = std::max<std::size_t>(32, descriptors / 4);
-    return descriptors > 2 * reserve ? descriptors - reserve : descriptors / 2;
-}
+// A connection that moved less than this long ago is in use and is never let go.
+constexpr qint64 busyWithinMs = 1000;
+// How often a listener paused for want of descriptors looks whether it may go on.
+constexpr int resumeCheckMs = 100;
+
+const QString shedReason = QStringLiteral(
+    "The proxy ran short of descriptors and closed this idle connection to serve others.");
 
 } // namespace
 
-// The engine-thread half: listeners and client sockets.
+// The engine-thread half: listeners and client sockets. It keeps within the descriptor
+// budget: while the budget is used up it lets go of the connections that cost most and
+// serve least, and when none can go it accepts nothing until room is made.
 class ProxyServer::Engine {
 public:
     explicit Engine(LayerContext context)
-        : m_context(std::move(context)), m_clientLimit(clientConnectionLimit()) {}
+        : m_context(std::move(context)), m_budget(DescriptorBudget::process()),
+          m_shedding([this] { return letOneConnectionGo(); }) {
+        m_resumeCheck.setInterval(resumeCheckMs);
+        QObject::connect(&m_resumeCheck, &QTimer::timeout, [this] {
+            if (m_budget.makeRoom(roomPerClient))
+                resumeAccepting();
+        });
+    }
 
     ~Engine() {
-        for (auto& server : m_listeners)
-            server->close();
+        for (const Listener& listener : m_listeners) {
+            listener.notifier->setEnabled(false);
+            listener.server->close();
+        }
         m_listeners.clear();
         // Dropping the sockets closes them quietly; their chains are not told.
         m_clients.clear();
@@ -68,11 +81,21 @@ public:
     }
 
 private:
+    // A client and the connection to its server.
+    static constexpr std::size_t roomPerClient = 2;
+
     struct Client {
         std::shared_ptr<ClientSocket> socket;
-        std::shared_ptr<ClientProgress> progress;
+        qint64 acceptedMs = 0;
     };
+    struct Listener {
+        std::unique_ptr<QTcpServer> server;
+        QSocketNotifier* notifier; // a child of the server
+    };
+    static constexpr int acceptBatch = 64;
 
+    // QTcpServer binds and listens; the engine accepts, so that it never takes a connection
+    // it has no room for (the server's own loop takes every waiting one at once).
     Expected<std::uint16_t, ListenError> listenOn(const QHostAddress& address, std::uint16_t port) {
         auto server = std::make_unique<QTcpServer>();
         // The kernel caps this at the system's maximum; bursts of clients are queued, not
@@ -85,29 +108,49 @@ private:
                 error == QAbstractSocket::UnsupportedSocketOperationError;
             return Unexpected{ListenError{server->errorString()}};
         }
-        QTcpServer* raw = server.get();
-        QObject::connect(raw, &QTcpServer::newConnection, raw, [this, raw] {
-            while (QTcpSocket* socket = raw->nextPendingConnection())
-                accept(socket);
-        });
-        // Out of descriptors the listener pauses itself for good; make room and go on.
-        QObject::connect(raw, &QTcpServer::acceptError, raw, [this, raw] {
-            const bool freed = letGoOfOldestWaitingClient();
-            QTimer::singleShot(freed ? 0 : 100, raw, [raw] { raw->resumeAccepting(); });
-        });
+        server->pauseAccepting();
+        const int fd = int(server->socketDescriptor());
+        auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, server.get());
+        QObject::connect(notifier, &QSocketNotifier::activated, notifier,
+                         [this, fd] { acceptWaiting(fd); });
         const std::uint16_t bound = server->serverPort();
-        m_listeners.push_back(std::move(server));
+        m_listeners.push_back(Listener{std::move(server), notifier});
         return bound;
     }
 
-    void accept(QTcpSocket* socket) {
-        while (m_clients.size() >= m_clientLimit && letGoOfOldestWaitingClient()) {
+    void acceptWaiting(int listener) {
+        // A bounded batch, so that other connections' work is not held up by a crowd.
+        for (int taken = 0; taken < acceptBatch; ++taken) {
+            if (!m_budget.makeRoom(roomPerClient)) {
+                pauseAccepting();
+                return;
+            }
+            const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED)
+                    continue;
+                // Out of descriptors after all (the budget is an estimate).
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    (void)letOneConnectionGo();
+                    pauseAccepting();
+                }
+                return;
+            }
+            auto socket = std::make_unique<QTcpSocket>();
+            if (!socket->setSocketDescriptor(fd)) {
+                ::close(fd);
+                continue;
+            }
+            accept(socket.release());
         }
+    }
+
+    void accept(QTcpSocket* socket) {
         auto client = std::make_shared<ClientSocket>(socket);
         const quint64 serial = m_nextSerial++;
         LayerContext context = m_context;
-        context.progress = std::make_shared<ClientProgress>();
-        m_clients.emplace(serial, Client{client, context.progress});
+        context.progress = client->progress();
+        m_clients.emplace(serial, Client{client, ClientProgress::engineClockMs()});
         const WeakLayerIODelegate io = client;
         auto tcp = TCPLayer::make(context, std::nullopt, false, io);
         client->setRootLayer(TunnelLayer::makeDecided(io, std::move(tcp)));
@@ -116,25 +159,77 @@ private:
         });
     }
 
-    // Closes the longest-waiting connection that has not sent a whole request head.
-    bool letGoOfOldestWaitingClient() {
-        for (auto it = m_clients.begin(); it != m_clients.end(); ++it) {
-            if (it->second.progress->requestHeadSeen)
-                continue;
-            // Dropping it closes it quietly; it has no exchange to report.
-            const Client dropped = std::move(it->second);
-            m_clients.erase(it);
+    void pauseAccepting() {
+        for (const Listener& listener : m_listeners)
+            listener.notifier->setEnabled(false);
+        m_resumeCheck.start();
+    }
+
+    void resumeAccepting() {
+        m_resumeCheck.stop();
+        for (const Listener& listener : m_listeners)
+            listener.notifier->setEnabled(true);
+    }
+
+    // Lets go of the connection that costs most and serves least: an idle kept-alive
+    // connection to a server, then a client connection that is closing anyway, then the
+    // oldest that has not sent a whole request head, then the one idle longest (a stalled
+    // request body, a request waiting for a slow server, a silent tunnel or WebSocket).
+    // Never one that moved within the last second, one in its TLS handshake, one whose
+    // bytes wait to be read, nor a fresh one.
+    bool letOneConnectionGo() {
+        if (m_context.requestSession && m_context.requestSession->closeIdleConnection())
             return true;
+        // A client whose bytes wait to be read waits for the engine, not the other way round.
+        std::vector<const ClientSocket*> waiting;
+        while (ClientSocket* victim = leastUsefulClient(waiting)) {
+            if (!victim->hasUnreadInput()) {
+                victim->shed(shedReason);
+                return true;
+            }
+            waiting.push_back(victim);
         }
         return false;
     }
 
+    ClientSocket* leastUsefulClient(const std::vector<const ClientSocket*>& passedOver) const {
+        const qint64 now = ClientProgress::engineClockMs();
+        ClientSocket* victim = nullptr;
+        int victimRank = 3;
+        qint64 victimIdleSince = 0;
+        for (const auto& [serial, client] : m_clients) {
+            ClientSocket& socket = *client.socket;
+            const ClientProgress& progress = *socket.progress();
+            if (!socket.holdsDescriptor() || progress.handshaking ||
+                std::find(passedOver.begin(), passedOver.end(), &socket) != passedOver.end())
+                continue;
+            int rank = 3;
+            if (socket.isClosing())
+                rank = 0;
+            else if (!progress.requestHeadSeen && now - client.acceptedMs >= busyWithinMs)
+                rank = 1;
+            else if (now - progress.lastActivityMs >= busyWithinMs)
+                rank = 2;
+            // In order of acceptance, so the first of a rank is the oldest; idle time
+            // decides among the idle.
+            if (rank < victimRank ||
+                (rank == 2 && victimRank == 2 && progress.lastActivityMs < victimIdleSince)) {
+                victim = &socket;
+                victimRank = rank;
+                victimIdleSince = progress.lastActivityMs;
+            }
+        }
+        return victim;
+    }
+
     LayerContext m_context;
-    std::vector<std::unique_ptr<QTcpServer>> m_listeners;
+    DescriptorBudget& m_budget;
+    std::vector<Listener> m_listeners;
     std::map<quint64, Client> m_clients; // in order of acceptance
     quint64 m_nextSerial = 0;
-    const std::size_t m_clientLimit;
+    QTimer m_resumeCheck;
     bool m_lastErrorIsUnavailableAddress = false;
+    const DescriptorBudget::Registration m_shedding;
 };
 
 ProxyServer::ProxyServer(SerialQueue& queue, LayerContext context)
@@ -166,8 +261,11 @@ ProxyServer::create(std::shared_ptr<ProxyServerCallbacks> callbacks, SerialQueue
     const std::uint16_t port = callbacks->listenPort();
 
     // Qt loads its TLS backend on first use; loaded later, at a moment when descriptors
-    // run short, it would fail for the rest of the process.
+    // run short, it would fail for the rest of the process. The name lookups' threads are
+    // made now for the same reason.
     (void)QSslSocket::supportsSsl();
+    HostResolver::start();
+    (void)DescriptorBudget::process();
 
     std::unique_ptr<ProxyServer> server;
     std::optional<ListenError> failure;

@@ -1,5 +1,6 @@
 #include "proxy/UnknownLayer.h"
 
+#include "proxy/DescriptorBudget.h"
 #include "proxy/ProxyServerCallbacks.h"
 
 #include <QNetworkProxy>
@@ -8,6 +9,25 @@
 #include <QTimer>
 
 namespace wendax {
+
+namespace {
+
+// Whether a failed socket got as far as a connection (a TLS failure, a close), as opposed
+// to an address that does not answer.
+bool reachedServer(const QAbstractSocket& socket) {
+    switch (socket.error()) {
+    case QAbstractSocket::ConnectionRefusedError:
+    case QAbstractSocket::NetworkError:
+    case QAbstractSocket::SocketTimeoutError:
+    case QAbstractSocket::SocketAddressNotAvailableError:
+    case QAbstractSocket::UnsupportedSocketOperationError:
+        return false;
+    default:
+        return true;
+    }
+}
+
+} // namespace
 
 void UnknownLayer::SocketDeleter::operator()(QSslSocket* socket) const {
     QObject::disconnect(socket, nullptr, nullptr, nullptr);
@@ -85,25 +105,35 @@ void UnknownLayer::start(const LayerContext& context, const QString& host, std::
     QObject::connect(m_readTimer, &QTimer::timeout, raw, [raw] { raw->abort(); });
     QObject::connect(m_writeTimer, &QTimer::timeout, raw, [raw] { raw->abort(); });
 
-    // An IPv6 literal comes bracketed from the CONNECT authority.
-    QString address = host;
-    if (address.startsWith(u'[') && address.endsWith(u']'))
-        address = address.mid(1, address.size() - 2);
     if (tls) {
         QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
         const bool verify = !context.callbacks || context.callbacks->verifyUpstreamCert();
         configuration.setPeerVerifyMode(verify ? QSslSocket::VerifyPeer : QSslSocket::VerifyNone);
         raw->setSslConfiguration(configuration);
-        // The target name goes out as SNI and, when verifying, is checked against the
-        // certificate.
-        raw->connectToHostEncrypted(address, port, host);
-    } else {
-        raw->connectToHost(address, port);
     }
-    if (raw->state() == QAbstractSocket::UnconnectedState) {
+    DescriptorBudget& budget = DescriptorBudget::process();
+    if (!budget.makeRoom()) {
         m_state = Done{};
         disconnectFrom(m_delegate);
+        return;
     }
+    // Counted for as long as the socket lives, also when it flushes after the relay.
+    new DescriptorLeaseHolder(budget.lease(), raw);
+    m_attempts = new ConnectAttempts(raw);
+    m_attempts->start(
+        host,
+        [raw, tls, host, port](const QHostAddress& address) {
+            // The target name goes out as SNI and, when verifying, is checked against the
+            // certificate.
+            if (tls)
+                raw->connectToHostEncrypted(address.toString(), port, host);
+            else
+                raw->connectToHost(address, port);
+        },
+        [weak](const QString&) {
+            if (const auto self = weak.lock())
+                self->upstreamDidDisconnect();
+        });
 }
 
 void UnknownLayer::writeUpstream(const QByteArray& data) {
@@ -185,6 +215,10 @@ void UnknownLayer::upstreamDidDisconnect() {
     if (std::holds_alternative<Done>(m_state))
         return;
     const auto self = shared_from_this();
+    // A name may have another address that answers.
+    if (const auto* connecting = std::get_if<Connecting>(&m_state);
+        connecting && !reachedServer(*connecting->socket) && m_attempts->next())
+        return;
     // What the server sent just before it closed still goes to the client.
     if (std::holds_alternative<Connected>(m_state))
         relayUpstream(true);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "proxy/HostResolver.h"
 #include "proxy/Layer.h"
 #include "proxy/LayerContext.h"
 #include "proxy/LayerIODelegate.h"
@@ -60,6 +61,7 @@ private:
     void writeUpstream(const QByteArray& data);
 
     std::variant<Connecting, Connected, Done> m_state;
+    ConnectAttempts* m_attempts = nullptr; // a child of the socket
     WeakLayerIODelegate m_delegate;
     int m_ioTimeout;
     bool m_tls = false;

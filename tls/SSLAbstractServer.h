@@ -48,6 +48,8 @@ public:
     virtual void serverDidEncrypt(const QByteArray& data) = 0;
     // The connection has ended, cleanly when `error` is empty; reported once.
     virtual void serverDidClose(const std::optional<TLSEngineError>& error) = 0;
+    // The handshake has completed; reported once.
+    virtual void serverDidCompleteHandshake() {}
     // The engine could not be set up; nothing else is reported after this.
     virtual void serverDidFailToStart(const TLSEngineError& error) { serverDidClose(error); }
     // The TLS queue has taken `count` bytes handed to writePlain and passed their encrypted

@@ -41,6 +41,10 @@ void TLSLayer::start(const LayerContext& context, std::uint16_t port) {
         return;
     }
     (*engine)->setDelegate(weak_from_this());
+    // Its work may wait its turn on the TLS queue: a connection in its handshake is busy.
+    m_progress = context.progress;
+    if (m_progress)
+        m_progress->handshaking = true;
     auto next = TCPLayer::make(context, TunnelTarget{m_host, port}, true,
                                std::static_pointer_cast<LayerIODelegate>(shared_from_this()));
     m_state = Decrypting{*engine, std::move(next)};
@@ -65,6 +69,8 @@ void TLSLayer::close(const std::optional<LayerError>& error) {
 
 void TLSLayer::write(const QByteArray& data) {
     if (const auto* decrypting = std::get_if<Decrypting>(&m_state)) {
+        if (m_progress)
+            m_progress->touch();
         m_plainInFlight += data.size();
         decrypting->abstractTLS->writePlain(data);
     }
@@ -117,6 +123,13 @@ void TLSLayer::setInputPaused(bool paused) {
 void TLSLayer::serverDidTakePlain(qint64 count) {
     m_plainInFlight = std::max<qint64>(0, m_plainInFlight - count);
     checkDrained();
+}
+
+void TLSLayer::serverDidCompleteHandshake() {
+    if (m_progress) {
+        m_progress->handshaking = false;
+        m_progress->touch();
+    }
 }
 
 void TLSLayer::serverDidFailToStart(const TLSEngineError& error) {

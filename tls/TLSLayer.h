@@ -47,6 +47,7 @@ public:
     void serverDidDecrypt(const QByteArray& data) override;
     void serverDidEncrypt(const QByteArray& data) override;
     void serverDidClose(const std::optional<TLSEngineError>& error) override;
+    void serverDidCompleteHandshake() override;
     void serverDidFailToStart(const TLSEngineError& error) override;
     void serverDidTakePlain(qint64 count) override;
 
@@ -67,7 +68,8 @@ private:
     std::variant<Done, Decrypting> m_state;
     QString m_host;
     WeakLayerIODelegate m_delegate;
-    qint64 m_plainInFlight = 0; // handed to the engine, not yet encrypted
+    std::shared_ptr<ClientProgress> m_progress; // the client connection's
+    qint64 m_plainInFlight = 0;                 // handed to the engine, not yet encrypted
     std::vector<std::function<void()>> m_drainHandlers;
     bool m_waitingForClient = false; // a drain handler is registered with the client side
 };

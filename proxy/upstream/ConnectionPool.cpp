@@ -75,6 +75,27 @@ void ConnectionPool::cancelWait(quint64 ticket) {
     }
 }
 
+bool ConnectionPool::closeOldestIdle() {
+    UpstreamConnection* oldest = nullptr;
+    int oldestLeft = 0;
+    for (auto& [key, host] : m_hosts) {
+        // Each host's idle list is in the order the connections went idle.
+        if (host.idle.empty())
+            continue;
+        UpstreamConnection* candidate = host.idle.front();
+        const QTimer* timer = idleTimer(*candidate);
+        const int left = timer ? timer->remainingTime() : 0;
+        if (!oldest || left < oldestLeft) {
+            oldest = candidate;
+            oldestLeft = left;
+        }
+    }
+    if (!oldest)
+        return false;
+    discard(*oldest);
+    return true;
+}
+
 UpstreamConnection& ConnectionPool::open(Host& host, const UpstreamEndpoint& endpoint) {
     host.all.emplace_back(new UpstreamConnection(endpoint), &deleteConnection);
     UpstreamConnection& connection = *host.all.back();

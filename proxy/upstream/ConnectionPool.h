@@ -36,6 +36,9 @@ public:
     void release(UpstreamConnection& connection, bool reusable);
 
     int openConnections(const QString& key) const;
+    // Closes the longest-idle kept-alive connection, to free its descriptor; false when
+    // none is idle.
+    bool closeOldestIdle();
 
 private:
     struct Waiter {

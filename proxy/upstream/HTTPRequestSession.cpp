@@ -129,6 +129,10 @@ HttpHeaderCollection HTTPRequestSession::upstreamHeaders(const HttpHeaderCollect
     return HttpHeaderCollection(std::move(items));
 }
 
+bool HTTPRequestSession::closeIdleConnection() {
+    return m_pool->closeOldestIdle();
+}
+
 bool HTTPRequestSession::decodesBody(const HttpHeaderCollection& responseHeaders) {
     return contentDecoderFor(responseHeaders).has_value();
 }

@@ -49,6 +49,8 @@ public:
     static bool decodesBody(const HttpHeaderCollection& responseHeaders);
 
     bool verifyUpstreamTLS() const { return m_verifyUpstreamTLS; }
+    // Closes the longest-idle kept-alive connection; false when none is idle.
+    bool closeIdleConnection();
     // Where a connection for this URL goes: the upstream proxy and TLS checking of this run.
     UpstreamEndpoint endpointFor(const UpstreamURL& url) const;
 

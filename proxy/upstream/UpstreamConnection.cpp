@@ -42,7 +42,8 @@ QByteArray UpstreamEndpoint::authority() const {
 }
 
 UpstreamConnection::UpstreamConnection(UpstreamEndpoint endpoint)
-    : m_endpoint(std::move(endpoint)), m_socket(std::make_unique<QSslSocket>()) {
+    : m_endpoint(std::move(endpoint)), m_socket(std::make_unique<QSslSocket>()),
+      m_attempts(new ConnectAttempts(this)) {
     // Our own routing decides about proxies; the application's Qt proxy must not apply.
     m_socket->setProxy(QNetworkProxy::NoProxy);
     m_socket->setReadBufferSize(readBufferSize);
@@ -72,10 +73,33 @@ void UpstreamConnection::open() {
     if (m_phase != Phase::Idle)
         return;
     m_phase = Phase::Connecting;
-    if (m_endpoint.viaProxy())
-        m_socket->connectToHost(m_endpoint.proxyHost, m_endpoint.proxyPort);
-    else
-        m_socket->connectToHost(m_endpoint.host, m_endpoint.port);
+    DescriptorBudget& budget = DescriptorBudget::process();
+    if (!budget.makeRoom()) {
+        QTimer::singleShot(0, this, [this] {
+            if (m_phase == Phase::Connecting)
+                fail({HTTPRequestError::Code::CannotConnectToHost,
+                      QStringLiteral("Could not connect to %1: the proxy has too many connections "
+                                     "open to make another one.")
+                          .arg(where())});
+        });
+        return;
+    }
+    m_lease = budget.lease();
+    const bool viaProxy = m_endpoint.viaProxy();
+    const quint16 port = viaProxy ? m_endpoint.proxyPort : m_endpoint.port;
+    m_attempts->start(
+        viaProxy ? m_endpoint.proxyHost : m_endpoint.host,
+        [this, port](const QHostAddress& address) {
+            if (m_phase == Phase::Connecting)
+                m_socket->connectToHost(address, port);
+        },
+        [this](const QString&) {
+            if (m_phase == Phase::Connecting)
+                fail(
+                    {HTTPRequestError::Code::CannotFindHost,
+                     QStringLiteral("A server with the specified hostname could not be found (%1).")
+                         .arg(where())});
+        });
 }
 
 QByteArray UpstreamConnection::readAll() {
@@ -113,10 +137,12 @@ void UpstreamConnection::write(const QByteArray& bytes) {
 
 void UpstreamConnection::close() {
     m_watch.reset();
+    m_attempts->cancel();
     if (m_phase == Phase::Closed)
         return;
     m_phase = Phase::Closed;
     m_socket->abort();
+    m_lease.reset();
 }
 
 void UpstreamConnection::closeAfterWritingAndDelete() {
@@ -225,12 +251,16 @@ void UpstreamConnection::onReadyRead() {
         m_client->connectionReadable(*this);
 }
 
+QString UpstreamConnection::where() const {
+    return m_endpoint.viaProxy() ? QStringLiteral("the upstream proxy %1:%2")
+                                       .arg(m_endpoint.proxyHost)
+                                       .arg(m_endpoint.proxyPort)
+                                 : QString::fromUtf8(m_endpoint.authority());
+}
+
 HTTPRequestError UpstreamConnection::socketError() const {
     using Code = HTTPRequestError::Code;
-    const QString where = m_endpoint.viaProxy() ? QStringLiteral("the upstream proxy %1:%2")
-                                                      .arg(m_endpoint.proxyHost)
-                                                      .arg(m_endpoint.proxyPort)
-                                                : QString::fromUtf8(m_endpoint.authority());
+    const QString where = this->where();
     const QString detail = m_socket->errorString();
     switch (m_socket->error()) {
     case QAbstractSocket::HostNotFoundError:
@@ -278,7 +308,9 @@ HTTPRequestError UpstreamConnection::socketError() const {
 
 void UpstreamConnection::fail(HTTPRequestError error) {
     m_phase = Phase::Closed;
+    m_attempts->cancel();
     m_socket->abort();
+    m_lease.reset();
     if (m_client)
         m_client->connectionFailed(*this, error);
 }
@@ -286,6 +318,11 @@ void UpstreamConnection::fail(HTTPRequestError error) {
 void UpstreamConnection::onError() {
     switch (m_phase) {
     case Phase::Connecting:
+        // A name may have another address that answers.
+        if (m_attempts->next())
+            return;
+        fail(socketError());
+        return;
     case Phase::ProxyTunnel:
     case Phase::Handshaking:
         fail(socketError());

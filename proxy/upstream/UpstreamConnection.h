@@ -1,5 +1,7 @@
 #pragma once
 
+#include "proxy/DescriptorBudget.h"
+#include "proxy/HostResolver.h"
 #include "proxy/UniqueFd.h"
 #include "proxy/upstream/HTTPRequestError.h"
 
@@ -31,8 +33,9 @@ struct UpstreamEndpoint {
 };
 
 // One upstream TCP or TLS connection on the engine thread: connects directly or through
-// an HTTP proxy (a CONNECT tunnel for TLS), runs the TLS handshake with SNI, and then
-// passes the socket's events to whoever uses it at the moment.
+// an HTTP proxy (a CONNECT tunnel for TLS), to each address of the name in turn, runs the
+// TLS handshake with SNI, and then passes the socket's events to whoever uses it at the
+// moment. A connection that finds no descriptor within the engine's budget fails.
 class UpstreamConnection : public QObject {
     Q_OBJECT
 public:
@@ -95,9 +98,12 @@ private:
     void startTLS();
     void fail(HTTPRequestError error);
     HTTPRequestError socketError() const;
+    QString where() const; // the origin or the upstream proxy, for error texts
 
     UpstreamEndpoint m_endpoint;
     std::unique_ptr<QSslSocket> m_socket;
+    DescriptorBudget::Lease m_lease;
+    ConnectAttempts* m_attempts; // a child
     Client* m_client = nullptr;
     Phase m_phase = Phase::Idle;
     QByteArray m_tunnelReply;

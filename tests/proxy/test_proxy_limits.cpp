@@ -1,15 +1,19 @@
 // The listener under crowds of clients and short descriptors.
 #include "Core/SerialQueue.h"
 #include "proxy/ProxyServer.h"
+#include "proxy/upstream/HTTPRequestSession.h"
 #include "tests/support/EngineDoubles.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/Peers.h"
 #include "tests/support/RawOrigin.h"
+#include "tls/CertificateAuthority.h"
+#include "tls/TLSInterception.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QSslSocket>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -91,14 +96,12 @@ public:
         }
         return count;
     }
-    void sendToAll(const QByteArray& bytes) {
-        for (const int fd : m_fds)
-            (void)::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
-    }
 
 private:
     std::vector<int> m_fds;
 };
+
+const QByteArray okReply = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nfine";
 
 int somaxconn() {
     QFile file(QStringLiteral("/proc/sys/net/core/somaxconn"));
@@ -133,38 +136,48 @@ TEST(ProxyServerLimits, ABurstOfClientsWaitsInTheBacklog) {
     EXPECT_EQ(connected, clients);
 }
 
-// A proxy in a process of its own whose descriptors end at 1,024. Runs only as the child
-// of the test below.
+// A proxy in a process of its own whose descriptors end at 512, decrypting tunnels. Runs
+// only as the child of the test below.
 TEST(ProxyServerLimits, ChildProxyWithFewDescriptors) {
     if (!qEnvironmentVariableIsSet(childVariable))
-        GTEST_SKIP() << "the proxy of DescriptorCrowdDoesNotLockOutOthers";
-    rlimit limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-    limit.rlim_cur = 1024;
+        GTEST_SKIP() << "the proxy of CrowdsOfSlowClientsDoNotLockOutOthers";
+    const rlimit limit{512, 512};
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    installTLSInterception();
+    auto callbacks = std::make_shared<test::FixedCallbacks>();
+    callbacks->ca =
+        makeCACertificate(QStringLiteral("Crowd CA"), QStringLiteral("Crowd CA")).value();
+    callbacks->decrypt = true;
+    callbacks->verify = false; // the origin's certificate is self-signed
     SerialQueue queue{QStringLiteral("ProxyServer delegate queue")};
-    auto server = startProxy(queue);
-    ASSERT_TRUE(server);
-    std::printf("PORT %u\n", unsigned(server->serverPort()));
+    auto created =
+        ProxyServer::create(callbacks, queue, std::make_shared<test::RecordingDelegate>());
+    ASSERT_TRUE(created) << created.error().message.toStdString();
+    std::printf("PORT %u\n", unsigned(created.value()->serverPort()));
     std::fflush(stdout);
     // Serves until the parent ends it.
-    test::waitUntil([] { return false; }, 120000);
+    test::waitUntil([] { return false; }, 600000);
 }
 
-TEST(ProxyServerLimits, DescriptorCrowdDoesNotLockOutOthers) {
+TEST(ProxyServerLimits, CrowdsOfSlowClientsDoNotLockOutOthers) {
     if (qEnvironmentVariableIsSet(childVariable))
         GTEST_SKIP();
-    // This side holds the crowd's 1,100 sockets.
+    // This side holds the origin's end of every waiting request.
     rlimit limit{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 1400)
-        GTEST_SKIP() << "too few descriptors for the crowd";
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 2048)
+        GTEST_SKIP() << "too few descriptors for the crowds";
     limit.rlim_cur =
         limit.rlim_max == RLIM_INFINITY ? 4096 : std::min<rlim_t>(limit.rlim_max, 4096);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
-    test::RawOrigin origin([](const auto&) {
-        return test::RawOrigin::Reply::of("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nfine");
+    // The crowds' origin answers late; fresh clients ask another.
+    test::RawOrigin slow([](const auto&) {
+        return test::RawOrigin::Reply{{{60000, okReply}}, false};
     });
+    test::RawOrigin origin([](const auto&) { return test::RawOrigin::Reply::of(okReply); });
+    QTemporaryDir directory;
+    const auto secure = test::startTLSOrigin(directory.path());
+    ASSERT_NE(secure.port, 0);
     qputenv(childVariable, "1");
     test::PeerProcess child(
         QCoreApplication::applicationFilePath(),
@@ -172,20 +185,46 @@ TEST(ProxyServerLimits, DescriptorCrowdDoesNotLockOutOthers) {
     qunsetenv(childVariable);
     const auto port = child.waitForAnnouncedPort(30000);
     ASSERT_TRUE(port) << child.output().toStdString();
+    const QString proxy = QStringLiteral("127.0.0.1:%1").arg(*port);
 
-    // 1,100 connections that never finish their request head.
-    RawClients crowd;
-    crowd.open(1100, *port);
-    crowd.connected(5000);
-    crowd.sendToAll("GET http://127.0.0.1:" + QByteArray::number(origin.port()) +
-                    "/ HTTP/1.1\r\nHost: a\r\n");
-
-    const auto curl =
-        test::runCurl({QStringLiteral("-m"), QStringLiteral("20"), QStringLiteral("-x"),
-                       QStringLiteral("127.0.0.1:%1").arg(*port),
-                       QStringLiteral("http://127.0.0.1:%1/").arg(origin.port())});
-    EXPECT_EQ(curl.exitCode, 0) << curl.err.toStdString();
-    EXPECT_EQ(curl.out, "fine");
+    // Each crowd alone wants more descriptors than the child has; its clients come back
+    // whenever they are let go. Fresh clients name their origin, so that the proxy has to
+    // look the name up while descriptors are short.
+    const struct {
+        const char* kind;
+        int count;
+        quint16 target;
+    } crowds[] = {
+        // First, while the proxy has not looked a name up yet.
+        {"relay", 400, slow.port()}, {"headless", 600, slow.port()}, {"longpoll", 600, slow.port()},
+        {"body", 600, slow.port()},  {"tls", 600, secure.port},
+    };
+    for (const auto& c : crowds) {
+        test::PeerProcess crowd(test::debianPython(),
+                                {QStringLiteral(WENDAX_SOURCE_DIR "/tests/support/crowd.py"),
+                                 QString::fromLatin1(c.kind), QString::number(c.count),
+                                 QString::number(*port), QString::number(c.target)});
+        ASSERT_TRUE(test::waitUntil([&] { return crowd.output().contains("READY"); }, 120000))
+            << c.kind << ": " << crowd.output().toStdString();
+        // Fresh clients get their answers, plain and decrypted.
+        for (int i = 0; i < 2; ++i) {
+            const auto plain = test::runCurl(
+                {QStringLiteral("-m"), QStringLiteral("20"), QStringLiteral("-x"), proxy,
+                 QStringLiteral("http://localhost:%1/fresh").arg(origin.port())});
+            EXPECT_EQ(plain.out.toStdString(), "fine") << c.kind << ": " << plain.err.toStdString();
+            const auto decrypted =
+                test::runCurl({QStringLiteral("-k"), QStringLiteral("-m"), QStringLiteral("20"),
+                               QStringLiteral("-x"), proxy,
+                               QStringLiteral("https://localhost:%1/").arg(secure.port)});
+            EXPECT_TRUE(decrypted.out.contains("s_server"))
+                << c.kind << ": " << decrypted.err.toStdString();
+        }
+    }
+    // Still there when the crowds have gone.
+    const auto last =
+        test::runCurl({QStringLiteral("-m"), QStringLiteral("20"), QStringLiteral("-x"), proxy,
+                       QStringLiteral("http://localhost:%1/last").arg(origin.port())});
+    EXPECT_EQ(last.out.toStdString(), "fine") << child.output().toStdString();
 }
 
 TEST(ProxyServerLimits, TLSStillWorksAfterDescriptorsRanOutOnce) {
@@ -208,6 +247,60 @@ TEST(ProxyServerLimits, TLSStillWorksAfterDescriptorsRanOutOnce) {
             for (const int fd : taken)
                 ::close(fd);
             std::_Exit(QSslSocket::supportsSsl() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+namespace {
+
+// Notes that a transfer has ended.
+class CompletionFlag final : public HTTPRequestDelegate {
+public:
+    void requestDidSendBody(HTTPRequest&, qint64, qint64) override {}
+    void requestDidReceiveBytes(HTTPRequest&, qint64, qint64) override {}
+    void requestDidReceiveResponse(HTTPRequest&, const HTTPResponseHead&) override {}
+    void requestDidReceiveData(HTTPRequest&, const QByteArray&) override {}
+    void requestDidComplete(HTTPRequest&, const std::optional<HTTPRequestError>&) override {
+        ended = true;
+    }
+    std::atomic<bool> ended{false};
+};
+
+} // namespace
+
+TEST(ProxyServerLimits, ALookupWhileNoDescriptorIsFreeFailsOnlyItsRequest) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // In a fresh process: a thread made now would need a descriptor for its event loop.
+    EXPECT_EXIT(
+        {
+            SerialQueue queue{QStringLiteral("ProxyServer delegate queue")};
+            auto server = startProxy(queue);
+            std::shared_ptr<HTTPRequestSession> session;
+            queue.sync([&] {
+                session =
+                    std::make_shared<HTTPRequestSession>(&queue, true, ProxyConfiguration::none());
+            });
+            rlimit limit{};
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = 256;
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+            std::vector<int> taken;
+            for (int fd = ::open("/dev/null", O_RDONLY); fd >= 0;
+                 fd = ::open("/dev/null", O_RDONLY))
+                taken.push_back(fd);
+            const auto flag = std::make_shared<CompletionFlag>();
+            std::shared_ptr<HTTPRequest> request;
+            queue.sync([&] {
+                request = session->makeRequest("http://localhost:9/", {}, "GET", {}, flag);
+            });
+            const bool ended = test::waitUntil([&] { return flag->ended.load(); }, 20000);
+            for (const int fd : taken)
+                ::close(fd);
+            queue.sync([&] {
+                request.reset();
+                session.reset();
+            });
+            std::_Exit(ended ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
