@@ -182,8 +182,8 @@ void ClientSocket::setInputPaused(bool paused) {
             Qt::QueuedConnection);
 }
 
-bool ClientSocket::hasUnreadInput() const {
-    if (m_socket->bytesAvailable() > 0)
+bool ClientSocket::hasBytesWaiting() const {
+    if (m_socket->bytesAvailable() > 0 || m_socket->bytesToWrite() > 0)
         return true;
     const qintptr fd = m_socket->socketDescriptor();
     int waiting = 0;

@@ -49,13 +49,16 @@ public:
     void start(ClosedHandler onClosed);
 
     const std::shared_ptr<ClientProgress>& progress() const { return m_progress; }
-    // The chain has asked to disconnect; the connection lingers for the client's end.
-    bool isClosing() const { return m_disconnecting; }
+    // Everything for the client has been sent and the sending side closed; the connection
+    // only waits for the client's end.
+    bool isLingering() const { return m_sendingShut; }
+    // Bytes queued for the client that have not left yet.
+    qint64 unsentBytes() const override;
     // False once the connection was let go and its descriptor closed.
     bool holdsDescriptor() const { return static_cast<bool>(m_lease); }
-    // The client has sent bytes that the chain has not read yet: it is waiting for the
-    // engine, not idle.
-    bool hasUnreadInput() const;
+    // Bytes wait to be read from the client or to be sent to it: the connection is in use,
+    // however long nothing has moved.
+    bool hasBytesWaiting() const;
     // Lets the connection go at once to free its descriptor: a request still waiting for
     // its answer gets 503 with `reason`, and the chain ends with `reason` as its error.
     void shed(const QString& reason);
@@ -63,7 +66,6 @@ public:
     void write(const QByteArray& data) override;
     void disconnect() override;
     void abort() override;
-    qint64 unsentBytes() const override;
     void whenDrained(std::function<void()> handler) override;
     void setInputPaused(bool paused) override;
 

@@ -3,6 +3,7 @@
 #include <QtGlobal>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace wendax {
@@ -22,9 +23,9 @@ struct ClientProgress {
     // A plain-text request whose answer has not begun: a connection let go now is answered
     // 503 with the reason. Never set inside decrypted TLS.
     bool plainAnswerPending = false;
-    // A TLS handshake with the client is under way; its steps may wait their turn on the
-    // TLS queue, so the connection is busy however long it has been quiet.
-    bool handshaking = false;
+    // Set by a layer whose work for this connection may wait its turn elsewhere (the TLS
+    // queue): true while it does, so the connection is busy however long it has been quiet.
+    std::function<bool()> busy;
     // When bytes last moved for this connection, either way or upstream, or were queued for
     // the client (engine clock).
     qint64 lastActivityMs = 0;

@@ -32,8 +32,10 @@ namespace wendax {
 
 namespace {
 
-// A connection that moved less than this long ago is in use and is never let go.
-constexpr qint64 busyWithinMs = 1000;
+// A connection whose bytes moved less than this long ago is in use and is never let go.
+constexpr qint64 busyWithinMs = 250;
+// A client is given this long to send the start of its request before it counts as idle.
+constexpr qint64 headGraceMs = 1000;
 // How often a listener paused for want of descriptors looks whether it may go on.
 constexpr int resumeCheckMs = 100;
 
@@ -172,54 +174,56 @@ private:
     }
 
     // Lets go of the connection that costs most and serves least: an idle kept-alive
-    // connection to a server, then a client connection that is closing anyway, then the
+    // connection to a server, then a client connection that has said all and waits for the
+    // client's end, then the
     // oldest that has not sent a whole request head, then the one idle longest (a stalled
     // request body, a request waiting for a slow server, a silent tunnel or WebSocket).
-    // Never one that moved within the last second, one in its TLS handshake, one whose
-    // bytes wait to be read, nor a fresh one.
+    // Never one whose bytes moved a moment ago, one whose work waits on the engine or the
+    // TLS queue, nor a fresh one.
     bool letOneConnectionGo() {
         if (m_context.requestSession && m_context.requestSession->closeIdleConnection())
             return true;
-        // A client whose bytes wait to be read waits for the engine, not the other way round.
-        std::vector<const ClientSocket*> waiting;
-        while (ClientSocket* victim = leastUsefulClient(waiting)) {
-            if (!victim->hasUnreadInput()) {
-                victim->shed(shedReason);
-                return true;
-            }
-            waiting.push_back(victim);
+        for (ClientSocket* candidate : idleClientsInOrder()) {
+            // A client whose bytes wait to be read or sent, or whose work waits on the TLS
+            // queue, waits for the engine or the network, not the other way round.
+            const ClientProgress& progress = *candidate->progress();
+            if (candidate->hasBytesWaiting() || (progress.busy && progress.busy()))
+                continue;
+            candidate->shed(shedReason);
+            return true;
         }
         return false;
     }
 
-    ClientSocket* leastUsefulClient(const std::vector<const ClientSocket*>& passedOver) const {
+    // The clients that may go, the first to go first.
+    std::vector<ClientSocket*> idleClientsInOrder() const {
         const qint64 now = ClientProgress::engineClockMs();
-        ClientSocket* victim = nullptr;
-        int victimRank = 3;
-        qint64 victimIdleSince = 0;
+        struct Candidate {
+            int rank;
+            qint64 since; // acceptance for the first ranks, the last activity for the idle
+            ClientSocket* socket;
+        };
+        std::vector<Candidate> candidates;
         for (const auto& [serial, client] : m_clients) {
             ClientSocket& socket = *client.socket;
             const ClientProgress& progress = *socket.progress();
-            if (!socket.holdsDescriptor() || progress.handshaking ||
-                std::find(passedOver.begin(), passedOver.end(), &socket) != passedOver.end())
+            if (!socket.holdsDescriptor())
                 continue;
-            int rank = 3;
-            if (socket.isClosing())
-                rank = 0;
-            else if (!progress.requestHeadSeen && now - client.acceptedMs >= busyWithinMs)
-                rank = 1;
-            else if (now - progress.lastActivityMs >= busyWithinMs)
-                rank = 2;
-            // In order of acceptance, so the first of a rank is the oldest; idle time
-            // decides among the idle.
-            if (rank < victimRank ||
-                (rank == 2 && victimRank == 2 && progress.lastActivityMs < victimIdleSince)) {
-                victim = &socket;
-                victimRank = rank;
-                victimIdleSince = progress.lastActivityMs;
-            }
+            if (socket.isLingering())
+                candidates.push_back({0, client.acceptedMs, &socket});
+            else if (!progress.requestHeadSeen && now - client.acceptedMs >= headGraceMs)
+                candidates.push_back({1, client.acceptedMs, &socket});
+            else if (progress.requestHeadSeen && now - progress.lastActivityMs >= busyWithinMs)
+                candidates.push_back({2, progress.lastActivityMs, &socket});
         }
-        return victim;
+        std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+            return a.rank != b.rank ? a.rank < b.rank : a.since < b.since;
+        });
+        std::vector<ClientSocket*> inOrder;
+        inOrder.reserve(candidates.size());
+        for (const Candidate& candidate : candidates)
+            inOrder.push_back(candidate.socket);
+        return inOrder;
     }
 
     LayerContext m_context;

@@ -50,6 +50,9 @@ public:
     virtual void serverDidClose(const std::optional<TLSEngineError>& error) = 0;
     // The handshake has completed; reported once.
     virtual void serverDidCompleteHandshake() {}
+    // A block given to feedEncrypted has been worked through; reported once per block,
+    // after what it produced.
+    virtual void serverDidConsumeEncrypted() {}
     // The engine could not be set up; nothing else is reported after this.
     virtual void serverDidFailToStart(const TLSEngineError& error) { serverDidClose(error); }
     // The TLS queue has taken `count` bytes handed to writePlain and passed their encrypted
@@ -108,6 +111,7 @@ private:
 
     void startWork();
     void feedWork(const QByteArray& data);
+    void feedSteps(const QByteArray& data);
     void writeWork(const QByteArray& data);
     void drainOutgoing();
     void reportTaken(qint64 count);

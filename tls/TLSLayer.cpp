@@ -41,18 +41,32 @@ void TLSLayer::start(const LayerContext& context, std::uint16_t port) {
         return;
     }
     (*engine)->setDelegate(weak_from_this());
-    // Its work may wait its turn on the TLS queue: a connection in its handshake is busy.
+    // Its work may wait its turn on the TLS queue: a connection is busy while it does.
     m_progress = context.progress;
     if (m_progress)
-        m_progress->handshaking = true;
+        m_progress->busy = [weak = weak_from_this()] {
+            const auto self = weak.lock();
+            return self && self->busy();
+        };
     auto next = TCPLayer::make(context, TunnelTarget{m_host, port}, true,
                                std::static_pointer_cast<LayerIODelegate>(shared_from_this()));
     m_state = Decrypting{*engine, std::move(next)};
 }
 
 void TLSLayer::input(const QByteArray& data) {
-    if (const auto* decrypting = std::get_if<Decrypting>(&m_state))
+    if (const auto* decrypting = std::get_if<Decrypting>(&m_state)) {
+        ++m_encryptedInFlight;
         decrypting->abstractTLS->feedEncrypted(data);
+    }
+}
+
+bool TLSLayer::busy() const {
+    return std::holds_alternative<Decrypting>(m_state) &&
+           (!m_handshakeDone || m_encryptedInFlight > 0 || m_plainInFlight > 0);
+}
+
+void TLSLayer::serverDidConsumeEncrypted() {
+    m_encryptedInFlight = std::max(0, m_encryptedInFlight - 1);
 }
 
 void TLSLayer::close(const std::optional<LayerError>& error) {
@@ -126,10 +140,9 @@ void TLSLayer::serverDidTakePlain(qint64 count) {
 }
 
 void TLSLayer::serverDidCompleteHandshake() {
-    if (m_progress) {
-        m_progress->handshaking = false;
+    m_handshakeDone = true;
+    if (m_progress)
         m_progress->touch();
-    }
 }
 
 void TLSLayer::serverDidFailToStart(const TLSEngineError& error) {
