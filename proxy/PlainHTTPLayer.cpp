@@ -40,8 +40,10 @@ void reserveBody(QByteArray& buffer, qsizetype capacity) {
 #endif
 }
 
-// Appends with geometric growth, sized up front for a body whose length is announced
-// (within reason: the announcement comes from the peer).
+// Appends with geometric growth. A body whose length is announced gets room for up to a
+// bounded size at once (fewer, larger steps), and never more than that length: the
+// announcement comes from the peer, so beyond the bound room still grows step by step with
+// what actually arrives, and a body never ends up held in twice its size.
 void appendPiece(QByteArray& buffer, const QByteArray& piece, qint64 expected) {
     // A body that arrives in one piece is kept as it came, without a copy.
     if (buffer.isEmpty() && expected >= 0 && piece.size() >= expected) {
@@ -51,10 +53,10 @@ void appendPiece(QByteArray& buffer, const QByteArray& piece, qint64 expected) {
     constexpr qint64 maxPresize = qint64(64) * 1024 * 1024;
     const qsizetype needed = buffer.size() + piece.size();
     if (buffer.capacity() < needed) {
-        qsizetype capacity = std::max<qsizetype>(needed, buffer.capacity() * 2);
-        if (expected > capacity)
-            capacity = qsizetype(std::min(expected, std::max<qint64>(maxPresize, needed)));
-        reserveBody(buffer, capacity);
+        qint64 capacity = std::max<qint64>(needed, qint64(buffer.capacity()) * 2);
+        if (expected >= needed)
+            capacity = std::min(std::max(capacity, std::min(expected, maxPresize)), expected);
+        reserveBody(buffer, qsizetype(capacity));
     }
     buffer.append(piece);
 }
@@ -109,12 +111,20 @@ void PlainHTTPLayer::start(HTTPRequestHead head, const HTTPLayerPosition& positi
         else if (name == "deflate")
             inflater = std::make_unique<BodyInflater>(BodyInflater::Wrapper::Zlib);
     }
+    // Chunked bodies announce no length.
+    if (const auto length = head.headers.headerValue("content-length");
+        length && !head.headers.headerValue("transfer-encoding")) {
+        bool ok = false;
+        const qint64 value = length->trimmed().toLongLong(&ok);
+        if (ok && value >= 0)
+            m_expectedRequestSize = value;
+    }
     m_state = ReadingRequest{QByteArray(), std::move(head), std::move(inflater)};
 }
 
 void PlainHTTPLayer::requestBodyData(const QByteArray& data) {
     if (auto* reading = std::get_if<ReadingRequest>(&m_state)) {
-        appendPiece(reading->body, data, -1);
+        appendPiece(reading->body, data, m_expectedRequestSize);
         if (reading->inflater)
             reading->inflater->feed(data);
     }

@@ -85,6 +85,7 @@ private:
     qint64 m_id = 0;
     State m_state = Done{};
     bool m_isHeadMethod = false;
+    qint64 m_expectedRequestSize = -1; // announced by the client
     qint64 m_expectedResponseSize = -1;
     // An HTTP/1.0 client cannot read chunks: its stream goes unframed, ended by the close.
     bool m_unframedStream = false;
