@@ -14,6 +14,10 @@ namespace wendax {
 namespace {
 
 constexpr qsizetype maxHandshakeAnswer = 64 * 1024;
+// A large payload toward the server is masked this much at a time.
+constexpr qsizetype maskedPiece = 256 * 1024;
+// How long a closed client waits for the server to take what was sent before the close.
+constexpr int drainMs = 120 * 1000;
 
 // ws and wss are http and https for the connection.
 QString connectionURL(const QString& url) {
@@ -81,6 +85,8 @@ void WebSocketClient::release() {
     m_drainHandlers.clear();
     if (!m_connection)
         return;
+    // What was sent before the end still goes, in order.
+    writeOutgoing(true);
     UpstreamConnection* connection = std::exchange(m_connection, nullptr);
     connection->closeAfterWritingAndDelete();
 }
@@ -111,6 +117,10 @@ void WebSocketClient::connectionFailed(UpstreamConnection& connection,
                                        const HTTPRequestError& error) {
     if (&connection != m_connection)
         return;
+    if (m_drainingSelf) {
+        finishDraining();
+        return;
+    }
     fail(error.localizedDescription);
 }
 
@@ -242,7 +252,10 @@ void WebSocketClient::setReadingPaused(bool paused) {
 }
 
 qint64 WebSocketClient::unsentBytes() const {
-    return m_connection ? m_connection->bytesToWrite() : 0;
+    qint64 queued = 0;
+    for (const Outgoing& frame : m_outgoing)
+        queued += frame.payload.size() - std::max<qsizetype>(frame.sent, 0);
+    return m_connection ? m_connection->bytesToWrite() + queued : 0;
 }
 
 void WebSocketClient::whenDrained(std::function<void()> handler) {
@@ -252,7 +265,17 @@ void WebSocketClient::whenDrained(std::function<void()> handler) {
 }
 
 void WebSocketClient::connectionBytesWritten(UpstreamConnection& connection, qint64) {
-    if (&connection != m_connection || m_drainHandlers.empty() ||
+    if (&connection != m_connection)
+        return;
+    writeOutgoing(false);
+    if (m_drainingSelf) {
+        if (m_outgoing.empty())
+            finishDraining();
+        else
+            m_drainDeadline.start(drainMs, [this] { finishDraining(); });
+        return;
+    }
+    if (m_drainHandlers.empty() || !m_outgoing.empty() ||
         connection.bytesToWrite() > LayerIODelegate::lowWater)
         return;
     const auto self = shared_from_this();
@@ -265,6 +288,10 @@ void WebSocketClient::connectionBytesWritten(UpstreamConnection& connection, qin
 void WebSocketClient::connectionClosed(UpstreamConnection& connection) {
     if (&connection != m_connection)
         return;
+    if (m_drainingSelf) {
+        finishDraining();
+        return;
+    }
     if (m_readingPaused) {
         // What is still buffered is read first, when reading resumes.
         m_closedWhilePaused = true;
@@ -283,8 +310,37 @@ void WebSocketClient::connectionClosed(UpstreamConnection& connection) {
 }
 
 void WebSocketClient::sendFrame(const WebSocketFrame& frame) {
-    if (m_connection)
-        m_connection->write(frame.encode(maskKey()));
+    if (!m_connection)
+        return;
+    const auto key = maskKey();
+    if (m_outgoing.empty() && frame.payload.size() < maskedPiece) {
+        m_connection->write(frame.encode(key));
+        return;
+    }
+    m_outgoing.push_back({frame.encodeHeader(key), frame.payload, key});
+    writeOutgoing(false);
+}
+
+void WebSocketClient::writeOutgoing(bool all) {
+    while (m_connection && !m_outgoing.empty()) {
+        if (!all && m_connection->bytesToWrite() >= LayerIODelegate::lowWater)
+            return;
+        Outgoing& next = m_outgoing.front();
+        if (next.sent < 0) {
+            m_connection->write(next.header);
+            next.sent = 0;
+        }
+        const qsizetype left = next.payload.size() - next.sent;
+        const qsizetype count = all ? left : std::min(left, maskedPiece);
+        if (count > 0) {
+            QByteArray piece(next.payload.constData() + next.sent, count);
+            applyMask(piece.data(), count, next.key, next.sent);
+            m_connection->write(piece);
+            next.sent += count;
+        }
+        if (next.sent == next.payload.size())
+            m_outgoing.pop_front();
+    }
 }
 
 void WebSocketClient::sendText(const QString& text) {
@@ -304,6 +360,19 @@ void WebSocketClient::close(int code, const std::optional<QString>& reason) {
     }
     m_phase = Phase::Closed;
     m_delegate.reset();
+    if (!m_outgoing.empty() && m_connection) {
+        // What is still to go, the close included, goes at the server's pace; this client
+        // lives until it has gone, or the server has taken nothing for a long while.
+        m_drainingSelf = shared_from_this();
+        m_drainDeadline.start(drainMs, [this] { finishDraining(); });
+        return;
+    }
+    release();
+}
+
+void WebSocketClient::finishDraining() {
+    const auto self = std::exchange(m_drainingSelf, nullptr);
+    m_drainDeadline.stop();
     release();
 }
 

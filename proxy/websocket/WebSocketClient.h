@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -76,6 +77,9 @@ private:
     void readHandshake(const QByteArray& bytes);
     void readFrames(QByteArrayView bytes);
     void sendFrame(const WebSocketFrame& frame);
+    // Hands queued frames to the connection while it has little unsent, or all of them.
+    void writeOutgoing(bool all);
+    void finishDraining();
     void fail(const QString& description, int closeCode = 0);
     void release(); // lets the connection finish on its own
     std::shared_ptr<WebSocketClientDelegate> delegate() const { return m_delegate.lock(); }
@@ -94,6 +98,18 @@ private:
     bool m_readingPaused = false;
     bool m_closedWhilePaused = false;
     std::vector<std::function<void()>> m_drainHandlers;
+    // Frames not handed to the connection yet, the first maybe in part: a large payload is
+    // masked and handed over piece by piece as the server takes it, not copied whole.
+    struct Outgoing {
+        QByteArray header;
+        QByteArray payload;
+        std::array<std::uint8_t, 4> key{};
+        qsizetype sent = -1; // of the payload; -1 while the header waits
+    };
+    std::deque<Outgoing> m_outgoing;
+    // Closed with frames still queued: kept alive until they have gone.
+    std::shared_ptr<WebSocketClient> m_drainingSelf;
+    Deadline m_drainDeadline;
 };
 
 } // namespace wendax

@@ -29,7 +29,14 @@ struct WebSocketFrame {
 
     // The frame on the wire; masked with `maskKey` when one is given (client to server).
     QByteArray encode(const std::optional<std::array<std::uint8_t, 4>>& maskKey) const;
+    // The frame's header alone, mask key included: the payload may follow on its own, so
+    // that a large one is not copied (and, masked, is masked piece by piece).
+    QByteArray encodeHeader(const std::optional<std::array<std::uint8_t, 4>>& maskKey) const;
 };
+
+// Masks (or unmasks) bytes in place; `offset` is the position of the first byte in the
+// payload.
+void applyMask(char* data, qsizetype size, const std::array<std::uint8_t, 4>& key, qint64 offset);
 
 // Close status codes with a meaning of their own.
 namespace WebSocketCloseCode {
@@ -51,7 +58,8 @@ struct WebSocketProtocolError {
 
 // Cuts a byte stream into frames. `expectMasked`: frames must be masked (a server reading
 // a client) or must not be (a client reading a server). Frames whose payload passes
-// `maxPayload` are refused before their payload is buffered.
+// `maxPayload` are refused before their payload is buffered. A payload is gathered once,
+// in room of its announced size, and unmasked as it comes.
 class WebSocketFrameDecoder {
 public:
     WebSocketFrameDecoder(bool expectMasked, qint64 maxPayload);
@@ -63,9 +71,21 @@ public:
     Result feed(QByteArrayView data);
 
 private:
+    // A frame whose header has been read and whose payload is still coming.
+    struct Incoming {
+        WebSocketFrame frame;
+        qint64 left = 0;
+        std::optional<std::array<std::uint8_t, 4>> mask;
+    };
+    // Reads a header from m_header: the frame begun, none while it is incomplete, or an
+    // error.
+    std::optional<Incoming> readHeader(std::optional<WebSocketProtocolError>& error,
+                                       qsizetype& headerSize) const;
+
     bool m_expectMasked;
     qint64 m_maxPayload;
-    QByteArray m_buffer;
+    QByteArray m_header; // a header not complete yet
+    std::optional<Incoming> m_incoming;
     bool m_failed = false;
 };
 

@@ -106,8 +106,18 @@ void WebSocketServerDriver::execute(QByteArrayView bytes) {
 }
 
 void WebSocketServerDriver::send(const WebSocketFrame& frame) {
-    if (const auto d = delegate())
+    // A large payload follows its header as it is, without a copy.
+    constexpr qsizetype largePayload = 64 * 1024;
+    const auto d = delegate();
+    if (!d)
+        return;
+    if (frame.payload.size() < largePayload) {
         d->wsServerDriverWrite(frame.encode(std::nullopt));
+        return;
+    }
+    d->wsServerDriverWrite(frame.encodeHeader(std::nullopt));
+    if (const auto after = delegate())
+        after->wsServerDriverWrite(frame.payload);
 }
 
 void WebSocketServerDriver::sendText(const QString& text) {

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
 
 using namespace wendax;
@@ -242,6 +243,44 @@ TEST(WebSocketRelay, RelaysPythonWebsocketsWithPingsAnsweredAndTheServersCloseRe
     const auto lines = proxy.recorder->lines();
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(std::vector<QByteArray>(lines.begin() + 3, lines.end()), expected);
+}
+
+TEST(WebSocketRelay, LargeMessagesCrossWholeAndInOrderBothWays) {
+    // Large payloads go out in pieces (masked piece by piece toward the server); what is
+    // sent right behind one must still come after it.
+    PeerProcess server(test::debianPython(),
+                       {WENDAX_SOURCE_DIR "/tests/data/websocket/python_peer.py", "server"});
+    const auto echoPort = server.waitForAnnouncedPort();
+    ASSERT_TRUE(echoPort) << server.output().constData();
+    Proxy proxy;
+    const QString target = QStringLiteral("ws://127.0.0.1:%1/large").arg(*echoPort);
+    PeerProcess client(test::debianPython(),
+                       {WENDAX_SOURCE_DIR "/tests/data/websocket/python_peer.py", "large",
+                        QString::number(proxy.port()), target});
+    const auto out = client.waitForOutput().trimmed().split('\n');
+    EXPECT_EQ(out, (QList<QByteArray>{"large whole", "text after"}));
+    ASSERT_TRUE(waitUntil([&] { return proxy.recorder->has("server text after"); }));
+    // Each side's messages as recorded, with their sizes.
+    std::map<QByteArray, QList<QByteArray>> messages;
+    for (const QByteArray& line : proxy.recorder->lines()) {
+        const QList<QByteArray> words = line.split(' ');
+        if (words.size() == 3 && (words[1] == "binary" || words[1] == "text"))
+            messages[words[0]] << words[1] + ' ' +
+                                      QByteArray::number(words[1] == "binary" ? words[2].size() / 2
+                                                                              : words[2].size());
+    }
+    const QList<QByteArray> sent{"binary 3145728", "text 5"};
+    EXPECT_EQ(messages["client"], sent);
+    EXPECT_EQ(messages["server"], sent);
+
+    // A client that closes right behind a large message: the message still reaches the
+    // server whole, then the close.
+    PeerProcess closing(test::debianPython(),
+                        {WENDAX_SOURCE_DIR "/tests/data/websocket/python_peer.py", "large-close",
+                         QString::number(proxy.port()), target});
+    EXPECT_EQ(closing.waitForOutput().trimmed(), "closed");
+    EXPECT_TRUE(waitUntil([&] { return server.output().count("got 3145728") == 2; }))
+        << server.output().constData();
 }
 
 TEST(WebSocketRelay, AnswersBadGatewayWhenTheServerCannotBeReached) {

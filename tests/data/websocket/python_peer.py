@@ -5,7 +5,14 @@
   python3 python_peer.py client <proxyPort> <ws URL>
       opens a CONNECT tunnel through the proxy, then sends text and bytes, pings, and
       asks the server to close ("close-me"); prints one line per event.
+  python3 python_peer.py large <proxyPort> <ws URL>
+      the same tunnel; sends 3 MB of random bytes and right behind them a text, and says
+      whether the echoes came back whole and in order.
+  python3 python_peer.py large-close <proxyPort> <ws URL>
+      the same tunnel; sends 3 MB and closes at once. The server prints the size of every
+      binary message it gets ("got <n>").
 """
+import os
 import asyncio
 import socket
 import ssl
@@ -17,6 +24,8 @@ import websockets
 async def serve(cert=None, key=None):
     async def echo(ws, path=None):
         async for message in ws:
+            if isinstance(message, bytes):
+                print("got", len(message), flush=True)
             if message == "close-me":
                 await ws.close(4001, "server says bye")
                 return
@@ -26,7 +35,7 @@ async def serve(cert=None, key=None):
     if cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert, key)
-    async with websockets.serve(echo, "127.0.0.1", 0, ssl=context) as server:
+    async with websockets.serve(echo, "127.0.0.1", 0, ssl=context, max_size=None) as server:
         port = server.sockets[0].getsockname()[1]
         print(f"PORT {port}", flush=True)
         await asyncio.Future()
@@ -65,8 +74,32 @@ async def client(proxy_port, url):
             print("close", closed.code, closed.reason, flush=True)
 
 
+async def large(proxy_port, url):
+    host_port = url.split("/")[2]
+    sock = tunnel(proxy_port, host_port)
+    big = os.urandom(3 * 1024 * 1024)
+    async with websockets.connect(url, sock=sock, compression=None, max_size=None) as ws:
+        await ws.send(big)
+        await ws.send("after")
+        echoed = await ws.recv()
+        print("large", "whole" if echoed == big else f"differs ({len(echoed)} bytes)", flush=True)
+        print("text", await ws.recv(), flush=True)
+
+
+async def large_then_close(proxy_port, url):
+    host_port = url.split("/")[2]
+    sock = tunnel(proxy_port, host_port)
+    async with websockets.connect(url, sock=sock, compression=None, max_size=None) as ws:
+        await ws.send(os.urandom(3 * 1024 * 1024))
+    print("closed", flush=True)
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "server":
         asyncio.run(serve(*sys.argv[2:4]))
+    elif sys.argv[1] == "large":
+        asyncio.run(large(int(sys.argv[2]), sys.argv[3]))
+    elif sys.argv[1] == "large-close":
+        asyncio.run(large_then_close(int(sys.argv[2]), sys.argv[3]))
     else:
         asyncio.run(client(int(sys.argv[2]), sys.argv[3]))
