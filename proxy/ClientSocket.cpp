@@ -33,13 +33,6 @@ ClientSocket::~ClientSocket() {
 
 void ClientSocket::start(ClosedHandler onClosed) {
     m_onClosed = std::move(onClosed);
-    const std::weak_ptr<ClientSocket> weak = weak_from_this();
-    auto guarded = [weak](auto member) {
-        return [weak, member] {
-            if (const auto self = weak.lock())
-                ((*self).*member)();
-        };
-    };
     QObject::connect(m_socket, &QTcpSocket::readyRead, m_socket,
                      guarded(&ClientSocket::readAvailable));
     QObject::connect(m_socket, &QTcpSocket::bytesWritten, m_socket, [this] {
@@ -68,12 +61,22 @@ void ClientSocket::start(ClosedHandler onClosed) {
     QObject::connect(m_socket, &QTcpSocket::disconnected, m_socket, guarded(&ClientSocket::finish),
                      Qt::QueuedConnection);
     if (m_socket->state() != QAbstractSocket::ConnectedState) {
-        QMetaObject::invokeMethod(m_socket, guarded(&ClientSocket::finish), Qt::QueuedConnection);
+        later(&ClientSocket::finish);
         return;
     }
     if (m_socket->bytesAvailable() > 0)
-        QMetaObject::invokeMethod(m_socket, guarded(&ClientSocket::readAvailable),
-                                  Qt::QueuedConnection);
+        later(&ClientSocket::readAvailable);
+}
+
+std::function<void()> ClientSocket::guarded(void (ClientSocket::*member)()) {
+    return [weak = weak_from_this(), member] {
+        if (const auto self = weak.lock())
+            ((*self).*member)();
+    };
+}
+
+void ClientSocket::later(void (ClientSocket::*member)()) {
+    QMetaObject::invokeMethod(m_socket, guarded(member), Qt::QueuedConnection);
 }
 
 void ClientSocket::readAvailable() {
@@ -173,13 +176,7 @@ void ClientSocket::setInputPaused(bool paused) {
     m_inputPaused = paused;
     // What the socket already holds is read now; the kernel's part follows by readyRead.
     if (!paused && !m_finished)
-        QMetaObject::invokeMethod(
-            m_socket,
-            [weak = weak_from_this()] {
-                if (const auto self = weak.lock())
-                    self->readAvailable();
-            },
-            Qt::QueuedConnection);
+        later(&ClientSocket::readAvailable);
 }
 
 bool ClientSocket::hasBytesWaiting() const {
@@ -218,13 +215,7 @@ void ClientSocket::shed(const QString& reason) {
     m_lease.reset();
     // The chain hears of it from the event loop: this may run from inside another
     // connection's call.
-    QMetaObject::invokeMethod(
-        m_socket,
-        [weak = weak_from_this()] {
-            if (const auto self = weak.lock())
-                self->finish();
-        },
-        Qt::QueuedConnection);
+    later(&ClientSocket::finish);
 }
 
 void ClientSocket::finish() {

@@ -76,6 +76,10 @@ public:
 private:
     void readAvailable();
     void finish();
+    // A call of `member` that is skipped once this socket is gone; `later` makes it from
+    // the event loop.
+    std::function<void()> guarded(void (ClientSocket::*member)());
+    void later(void (ClientSocket::*member)());
     void shutdownSending();
     void runDrainHandlers();
 

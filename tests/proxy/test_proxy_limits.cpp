@@ -103,6 +103,29 @@ private:
 
 const QByteArray okReply = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nfine";
 
+// Lowers the process's limit to 256 descriptors and takes every one still free, until given
+// back.
+class TakenDescriptors {
+public:
+    TakenDescriptors() {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = 256;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        for (int fd = ::open("/dev/null", O_RDONLY); fd >= 0; fd = ::open("/dev/null", O_RDONLY))
+            m_fds.push_back(fd);
+    }
+    ~TakenDescriptors() { giveBack(); }
+    void giveBack() {
+        for (const int fd : m_fds)
+            ::close(fd);
+        m_fds.clear();
+    }
+
+private:
+    std::vector<int> m_fds;
+};
+
 int somaxconn() {
     QFile file(QStringLiteral("/proc/sys/net/core/somaxconn"));
     return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toInt() : 0;
@@ -234,18 +257,10 @@ TEST(ProxyServerLimits, TLSStillWorksAfterDescriptorsRanOutOnce) {
         {
             SerialQueue queue{QStringLiteral("ProxyServer delegate queue")};
             auto server = startProxy(queue);
-            rlimit limit{};
-            ::getrlimit(RLIMIT_NOFILE, &limit);
-            limit.rlim_cur = 256;
-            ::setrlimit(RLIMIT_NOFILE, &limit);
-            std::vector<int> taken;
-            for (int fd = ::open("/dev/null", O_RDONLY); fd >= 0;
-                 fd = ::open("/dev/null", O_RDONLY))
-                taken.push_back(fd);
+            TakenDescriptors taken;
             // The first upstream TLS socket comes while no descriptor is left.
             (void)QSslSocket::supportsSsl();
-            for (const int fd : taken)
-                ::close(fd);
+            taken.giveBack();
             std::_Exit(QSslSocket::supportsSsl() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
@@ -280,22 +295,14 @@ TEST(ProxyServerLimits, ALookupWhileNoDescriptorIsFreeFailsOnlyItsRequest) {
                 session =
                     std::make_shared<HTTPRequestSession>(&queue, true, ProxyConfiguration::none());
             });
-            rlimit limit{};
-            ::getrlimit(RLIMIT_NOFILE, &limit);
-            limit.rlim_cur = 256;
-            ::setrlimit(RLIMIT_NOFILE, &limit);
-            std::vector<int> taken;
-            for (int fd = ::open("/dev/null", O_RDONLY); fd >= 0;
-                 fd = ::open("/dev/null", O_RDONLY))
-                taken.push_back(fd);
+            TakenDescriptors taken;
             const auto flag = std::make_shared<CompletionFlag>();
             std::shared_ptr<HTTPRequest> request;
             queue.sync([&] {
                 request = session->makeRequest("http://localhost:9/", {}, "GET", {}, flag);
             });
             const bool ended = test::waitUntil([&] { return flag->ended.load(); }, 20000);
-            for (const int fd : taken)
-                ::close(fd);
+            taken.giveBack();
             queue.sync([&] {
                 request.reset();
                 session.reset();

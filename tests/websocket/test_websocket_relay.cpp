@@ -116,6 +116,11 @@ public:
     std::unique_ptr<ProxyServer> server;
 };
 
+// The arguments that run tests/data/websocket/python_peer.py.
+QStringList pythonPeer(const QStringList& arguments) {
+    return QStringList{WENDAX_SOURCE_DIR "/tests/data/websocket/python_peer.py"} + arguments;
+}
+
 std::unique_ptr<PeerProcess> nodeEchoServer(quint16* port) {
     auto peer = std::make_unique<PeerProcess>(
         QStringLiteral("node"),
@@ -215,15 +220,13 @@ TEST(WebSocketRelay, RelaysInsideAConnectTunnelWithTheTunnelsOrigin) {
 }
 
 TEST(WebSocketRelay, RelaysPythonWebsocketsWithPingsAnsweredAndTheServersCloseRecorded) {
-    PeerProcess server(test::debianPython(),
-                       {WENDAX_SOURCE_DIR "/tests/data/websocket/python_peer.py", "server"});
+    PeerProcess server(test::debianPython(), pythonPeer({"server"}));
     const auto echoPort = server.waitForAnnouncedPort();
     ASSERT_TRUE(echoPort) << server.output().constData();
     Proxy proxy;
     const QString target = QStringLiteral("ws://127.0.0.1:%1/py").arg(*echoPort);
     PeerProcess client(test::debianPython(),
-                       {WENDAX_SOURCE_DIR "/tests/data/websocket/python_peer.py", "client",
-                        QString::number(proxy.port()), target});
+                       pythonPeer({"client", QString::number(proxy.port()), target}));
     const auto out = client.waitForOutput().trimmed().split('\n');
     ASSERT_EQ(out.size(), 5) << out.join('\n').constData();
     EXPECT_EQ(out[1], "text hello from python");
@@ -248,15 +251,13 @@ TEST(WebSocketRelay, RelaysPythonWebsocketsWithPingsAnsweredAndTheServersCloseRe
 TEST(WebSocketRelay, LargeMessagesCrossWholeAndInOrderBothWays) {
     // Large payloads go out in pieces (masked piece by piece toward the server); what is
     // sent right behind one must still come after it.
-    PeerProcess server(test::debianPython(),
-                       {WENDAX_SOURCE_DIR "/tests/data/websocket/python_peer.py", "server"});
+    PeerProcess server(test::debianPython(), pythonPeer({"server"}));
     const auto echoPort = server.waitForAnnouncedPort();
     ASSERT_TRUE(echoPort) << server.output().constData();
     Proxy proxy;
     const QString target = QStringLiteral("ws://127.0.0.1:%1/large").arg(*echoPort);
     PeerProcess client(test::debianPython(),
-                       {WENDAX_SOURCE_DIR "/tests/data/websocket/python_peer.py", "large",
-                        QString::number(proxy.port()), target});
+                       pythonPeer({"large", QString::number(proxy.port()), target}));
     const auto out = client.waitForOutput().trimmed().split('\n');
     EXPECT_EQ(out, (QList<QByteArray>{"large whole", "text after"}));
     ASSERT_TRUE(waitUntil([&] { return proxy.recorder->has("server text after"); }));
@@ -276,8 +277,7 @@ TEST(WebSocketRelay, LargeMessagesCrossWholeAndInOrderBothWays) {
     // A client that closes right behind a large message: the message still reaches the
     // server whole, then the close.
     PeerProcess closing(test::debianPython(),
-                        {WENDAX_SOURCE_DIR "/tests/data/websocket/python_peer.py", "large-close",
-                         QString::number(proxy.port()), target});
+                        pythonPeer({"large-close", QString::number(proxy.port()), target}));
     EXPECT_EQ(closing.waitForOutput().trimmed(), "closed");
     EXPECT_TRUE(waitUntil([&] { return server.output().count("got 3145728") == 2; }))
         << server.output().constData();
@@ -434,9 +434,7 @@ TEST(WebSocketRelay, UpstreamTLSFollowsTheVerificationSettingAndProxyIsUsed) {
                   {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
                    "-days", "2", "-subj", "/CN=localhost"});
     ASSERT_TRUE(openssl.waitForFinished(30000) && openssl.exitCode() == 0);
-    PeerProcess server(
-        test::debianPython(),
-        {WENDAX_SOURCE_DIR "/tests/data/websocket/python_peer.py", "server", cert, key});
+    PeerProcess server(test::debianPython(), pythonPeer({"server", cert, key}));
     const auto port = server.waitForAnnouncedPort();
     ASSERT_TRUE(port) << server.output().constData();
     const QString target = QStringLiteral("wss://localhost:%1/secure").arg(*port);
