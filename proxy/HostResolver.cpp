@@ -5,6 +5,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QTimer>
+#include <QUrl>
 
 #include <netdb.h>
 #include <sys/socket.h>
@@ -55,12 +56,18 @@ void deliver(const std::shared_ptr<LookupState>& state, HostResolver::Answer ans
 }
 
 HostResolver::Answer resolve(const QString& host) {
+    HostResolver::Answer answer;
+    // An international name is looked up in its ASCII form.
+    const QByteArray ace = QUrl::toAce(host);
+    if (ace.isEmpty()) {
+        answer.error = QStringLiteral("not a host name");
+        return answer;
+    }
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    const int status = ::getaddrinfo(host.toUtf8().constData(), nullptr, &hints, &found);
-    HostResolver::Answer answer;
+    const int status = ::getaddrinfo(ace.constData(), nullptr, &hints, &found);
     if (status != 0) {
         answer.error = QString::fromLocal8Bit(::gai_strerror(status));
         return answer;
