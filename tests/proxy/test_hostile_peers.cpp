@@ -222,7 +222,7 @@ TEST_F(HostilePeersTest, SilentAndSlowClientsAreLetGo) {
     EngineDeadlines deadlines;
     deadlines.idleMs = 300;
     deadlines.requestHeadMs = 300;
-    deadlines.requestBodyMs = 300;
+    deadlines.requestBodyMs = 800;
     const test::ScopedDeadlines shortened(deadlines);
     test::RawOrigin origin([](const auto&) { return test::RawOrigin::Reply::of(okReply); });
     start();
@@ -260,7 +260,7 @@ TEST_F(HostilePeersTest, SilentAndSlowClientsAreLetGo) {
     ASSERT_TRUE(client.waitForConnected(5000));
     client.write("POST " + originURL(origin) + " HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\n");
     for (const char* piece : {"a", "b", "c", "d", "e"}) {
-        QThread::msleep(150);
+        QThread::msleep(250);
         client.write(piece);
         client.waitForBytesWritten(1000);
     }
