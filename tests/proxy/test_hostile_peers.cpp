@@ -245,8 +245,9 @@ TEST_F(HostilePeersTest, SilentAndSlowClientsAreLetGo) {
         EXPECT_TRUE(answer.closed) << c.name;
         EXPECT_TRUE(answer.bytes.startsWith(c.answer))
             << c.name << ": " << answer.bytes.toStdString();
-        if (c.answer.isEmpty())
+        if (c.answer.isEmpty()) {
             EXPECT_TRUE(answer.bytes.isEmpty()) << c.name;
+        }
     }
     EXPECT_TRUE(origin.requests().empty());
     EXPECT_EQ(delegate->milestones().filter("The request body stopped arriving.").size(), 1);
