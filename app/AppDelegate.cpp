@@ -122,6 +122,8 @@ bool AppDelegate::windowShouldClose() {
     if (m_quitSheet || m_failureAlert)
         return false;
     DorvaneCore& core = m_mainWindowController->core();
+    // Exchanges reported since the last tick are flows to keep too.
+    core.store()->applyPendingUpdates();
     const bool alternate = QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier);
     const auto decision = quitDecision(core.store()->flows().size(),
                                        m_settings.value(SettingsKeys::autosaveSession), alternate);
@@ -239,6 +241,8 @@ void AppDelegate::terminateWithoutAsking() {
     // and nothing would be written that the launch could still lose.
     if (m_mainWindowController && m_mainWindowController->isWindowLoaded()) {
         const DorvaneCore& core = m_mainWindowController->core();
+        // Exchanges reported since the last tick are flows to keep too.
+        core.store()->applyPendingUpdates();
         if (!core.store()->flows().isEmpty())
             m_shouldSaveFlows =
                 keepFlowsWithoutAsking(m_settings.value(SettingsKeys::autosaveSession));

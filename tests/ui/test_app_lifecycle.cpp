@@ -6,6 +6,8 @@
 #include "app/Settings.h"
 #include "app/window/FilterHelpWindowController.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/PeerProcess.h"
+#include "tests/support/Peers.h"
 #include "tests/ui/support/ModalAnswerer.h"
 
 #include <QCheckBox>
@@ -318,6 +320,30 @@ TEST_F(LifecycleTest, SignalQuitKeepsTheFlowsUnlessTheSettingSaysNever) {
         EXPECT_EQ(terminated.size(), 1);
         EXPECT_FALSE(window()->isVisible());
         EXPECT_EQ(savedFlowCount(), saved);
+    }
+}
+
+// An exchange the proxy reported just before the quit, not yet applied by the store's tick,
+// is kept like the others, whichever way the quit comes.
+TEST_F(LifecycleTest, AFlowReportedJustBeforeTheQuitIsKept) {
+    settings->setValue(K::autosaveSession, AutosaveSession::always);
+    for (const bool bySignal : {false, true}) {
+        delegate.reset();
+        QFile::remove(sessionPath);
+        launch();
+        window()->show();
+        const auto* listening = controller().core().proxyStatus().listeningState();
+        ASSERT_TRUE(listening);
+        // curl is waited for outside the event loop, so no tick runs before the quit.
+        test::runCurl({QStringLiteral("-x"),
+                       QStringLiteral("http://127.0.0.1:%1").arg(listening->port),
+                       QStringLiteral("http://127.0.0.1:%1/gone").arg(test::freeLocalPort())});
+        ASSERT_TRUE(store().flows().isEmpty());
+        if (bySignal)
+            delegate->terminateWithoutAsking();
+        else
+            EXPECT_TRUE(window()->close());
+        EXPECT_EQ(savedFlowCount(), 1) << (bySignal ? "signal" : "window");
     }
 }
 
