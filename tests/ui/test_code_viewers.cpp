@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTextBlock>
+#include <QTextDocumentFragment>
 #include <QTextLayout>
 #include <QThreadPool>
 
@@ -632,6 +633,18 @@ TEST(CodeViewer, NoticeSaysWhenTheCodeDoesNotHoldTheBody) {
     ASSERT_TRUE(generated(raw));
     EXPECT_TRUE(raw.notice()->isVisibleTo(raw.view()));
     EXPECT_TRUE(raw.notice()->text().contains(QStringLiteral("4 bytes")));
+    // The charset comes from the recorded header: the line and its tooltip read it literally.
+    auto marked = makeViewerFlow(QStringLiteral("http://h.test/m"));
+    setBody(addResponse(marked, contentType(R"(text/plain; charset="<b>x</b>")")),
+            "\xEF\xBB\xBFhi");
+    raw.setMessage(marked.response);
+    ASSERT_TRUE(generated(raw));
+    const QString markedNotice = raw.notice()->text();
+    EXPECT_TRUE(markedNotice.endsWith(QStringLiteral(" in <b>x</b>.")))
+        << markedNotice.toStdString();
+    const QString tip = raw.notice()->toolTip();
+    EXPECT_EQ(Qt::mightBeRichText(tip) ? QTextDocumentFragment::fromHtml(tip).toPlainText() : tip,
+              markedNotice);
     raw.setShown(false);
     raw.setMessage(text.request); // the other side: not supported, nothing of the last message
     EXPECT_FALSE(raw.notice()->isVisibleTo(raw.view()));

@@ -214,7 +214,8 @@ void CodeViewController::showNotice(const QString& text) {
     if (!m_notice)
         return;
     m_notice->setText(text);
-    m_notice->setToolTip(text); // the whole line where the pane is too narrow for it
+    // The whole line where the pane is too narrow for it; a charset in it is recorded text.
+    m_notice->setToolTip(plainToolTip(text));
     m_notice->setVisible(!text.isEmpty());
 }
 
