@@ -19,6 +19,7 @@
 #include "Controllers/Main/Single/MessageView/ContentViewers/Code/CodeEditor.h"
 #include "Controllers/Main/Single/MessageView/ContentViewers/Code/CodeViewController.h"
 #include "Controllers/Main/Single/MessageView/ContentViewers/Code/TextViewerController.h"
+#include "Controllers/Main/Single/MessageView/ContentViewers/ViewerWork.h"
 #include "Controllers/Main/Single/MessageView/MessageViewController.h"
 #include "Core/Flow.h"
 #include "bench/WindowBench.h"
@@ -177,7 +178,7 @@ void showTab(benchmark::State& state, const QByteArray& type, const QByteArray& 
         loop.timed([&] { view.setFlow(small); });
         flow.reset();
         loop.runFor(1500);
-        QThreadPool::globalInstance()->waitForDone();
+        viewerWorkPool().waitForDone();
         loop.runFor(500);
         const qint64 afterKB = statusKB("VmRSS:");
 
