@@ -173,6 +173,14 @@ void showTab(benchmark::State& state, const QByteArray& type, const QByteArray& 
         }
         loop.timed([&] { view.view()->grab(); });
         const double contentMs = double(clock.nsecsElapsed()) / 1e6;
+        if (showAnyway) {
+            // The first screen is content; the rest of the text goes into the editor a piece
+            // at a time, and the peak and the stalls count all of it (the text's lines are
+            // short, so the document holds it as it is).
+            const CodeEditor* editor = viewer<TextViewerController>(view, tab)->editor();
+            loop.runUntil(
+                [&] { return editor->document()->characterCount() - 1 == editor->code().size(); });
+        }
         const qint64 peakKB = statusKB("VmHWM:");
 
         loop.timed([&] { view.setFlow(small); });
