@@ -61,8 +61,10 @@ void TLSLayer::input(const QByteArray& data) {
 }
 
 bool TLSLayer::busy() const {
+    // A handshake that waits for the client's next flight waits on the client, not on the
+    // queue: a client that stalls in it may be let go like any other idle one.
     return std::holds_alternative<Decrypting>(m_state) &&
-           (!m_handshakeDone || m_encryptedInFlight > 0 || m_plainInFlight > 0);
+           (m_encryptedInFlight > 0 || m_plainInFlight > 0);
 }
 
 void TLSLayer::serverDidConsumeEncrypted() {
@@ -140,7 +142,6 @@ void TLSLayer::serverDidTakePlain(qint64 count) {
 }
 
 void TLSLayer::serverDidCompleteHandshake() {
-    m_handshakeDone = true;
     if (m_progress)
         m_progress->touch();
 }

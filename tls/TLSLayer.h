@@ -65,8 +65,8 @@ private:
     void start(const LayerContext& context, std::uint16_t port);
     void reportStartFailure(const TLSEngineError& error);
     void checkDrained();
-    // Work for this connection waits on the TLS queue: the handshake, or bytes from the
-    // client not yet decrypted, or bytes for it not yet encrypted.
+    // Work for this connection waits on the TLS queue: bytes from the client not yet worked
+    // through (the handshake's included), or bytes for it not yet encrypted.
     bool busy() const;
 
     std::variant<Done, Decrypting> m_state;
@@ -75,7 +75,6 @@ private:
     std::shared_ptr<ClientProgress> m_progress; // the client connection's
     qint64 m_plainInFlight = 0;                 // handed to the engine, not yet encrypted
     int m_encryptedInFlight = 0; // blocks handed to the engine, not yet worked through
-    bool m_handshakeDone = false;
     std::vector<std::function<void()>> m_drainHandlers;
     bool m_waitingForClient = false; // a drain handler is registered with the client side
 };

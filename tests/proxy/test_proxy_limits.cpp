@@ -220,7 +220,7 @@ TEST(ProxyServerLimits, CrowdsOfSlowClientsDoNotLockOutOthers) {
     } crowds[] = {
         // First, while the proxy has not looked a name up yet.
         {"relay", 400, slow.port()}, {"headless", 600, slow.port()}, {"longpoll", 600, slow.port()},
-        {"body", 600, slow.port()},  {"tls", 600, secure.port},
+        {"body", 600, slow.port()},  {"tls", 600, secure.port},      {"hello", 600, secure.port},
     };
     for (const auto& c : crowds) {
         test::PeerProcess crowd(test::debianPython(),

@@ -7,6 +7,7 @@ KIND is one of:
   longpoll  a whole GET for TARGET_PORT/hold, which the origin answers late
   body      a POST head for 1 MB, 1 KB of it, then nothing
   tls       a CONNECT to TARGET_PORT, a TLS handshake with the proxy, then silence
+  hello     a CONNECT to TARGET_PORT, the start of a TLS handshake, then silence
   relay     a CONNECT to TARGET_PORT, a line that is neither TLS nor HTTP, then silence
 Every client comes back a moment after the proxy closes it. Prints "READY" a second after
 every client has made its first try (time for the proxy to act on it), then runs until
@@ -45,6 +46,11 @@ async def one(kind, proxy, target, tried):
                 writer.write(b"CONNECT 127.0.0.1:%d HTTP/1.1\r\nHost: a\r\n\r\n" % target)
                 await reader.readuntil(b"\r\n\r\n")
                 await writer.start_tls(TLS, server_hostname="localhost")
+            elif kind == "hello":
+                writer.write(b"CONNECT 127.0.0.1:%d HTTP/1.1\r\nHost: a\r\n\r\n" % target)
+                await reader.readuntil(b"\r\n\r\n")
+                # A handshake record that announces more than it brings.
+                writer.write(b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03")
             await writer.drain()
             if first:
                 first = False
