@@ -202,9 +202,10 @@ std::optional<Entry::Request> harRequestFromFlow(const FlowHttpRequest& request)
 
     if (body->size() >= 1) {
         Entry::Request::PostData postData;
-        if (const auto& form = body->form()) {
+        // Read as the server reads the form, like the query above: "+" is a space.
+        if (body->form() && body->string()) {
             std::vector<Entry::Request::PostData::Param> params;
-            for (const QueryItem& item : *form)
+            for (const QueryItem& item : formURLEncodedItems(*body->string()))
                 params.push_back({item.name, item.value, std::nullopt, std::nullopt});
             postData.params = std::move(params);
         }

@@ -212,6 +212,13 @@ TEST(HARExport, RequestFields) {
                                    {"a", "1", std::nullopt, std::nullopt},
                                    {"b", std::nullopt, std::nullopt, std::nullopt}}));
     EXPECT_EQ(formData.text, "a=1&b");
+    // Values as the server reads them; the text stays as sent.
+    form.requestBody = QByteArray("q=two+words&r=1%2B1");
+    const auto plusData = *exportOne(form).log.entries.at(0).request.postData;
+    EXPECT_EQ(plusData.params, (std::vector<Entry::Request::PostData::Param>{
+                                   {"q", "two words", std::nullopt, std::nullopt},
+                                   {"r", "1+1", std::nullopt, std::nullopt}}));
+    EXPECT_EQ(plusData.text, "q=two+words&r=1%2B1");
 
     FlowShape binary;
     binary.method = "PUT";
