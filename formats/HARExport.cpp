@@ -116,19 +116,22 @@ struct BodyText {
 };
 
 // HAR has no bytes, only text, which import turns back into bytes by the charset the mime
-// type or the header names, else by the media type (Latin-1 where it is not a text type). A
+// type or the header names, else by the media type (Latin-1 where it is not a text type), and
+// by what the entry's headers and size say of the body (`context`, as import will see it). A
 // text is written only in a form that gives the very bytes again: as the model decoded it, in
 // the header's charset, or (`latin1Reading`) as the Latin-1 reading every byte has; with the
 // mime type as recorded, or naming the charset the text is in where import would read it in
 // another one. None when no form gives the bytes.
 std::optional<BodyText> exactText(const FlowHttpMessage& message, const FlowBody& body,
-                                  bool latin1Reading) {
+                                  const HARBodyContext& context, bool latin1Reading) {
     const QByteArray& data = body.data();
     const QString mimeType = headerText(message.headers(), "content-type");
-    const auto header = message.headers().headerValue("content-type") ? std::optional(mimeType)
-                                                                      : std::optional<QString>();
+    // The text must give the bytes in its charset alone too, as any reader takes it: the charset
+    // is named where it matters, and no reader has to guess at a byte-per-character reading.
+    const HARBodyContext textOnly{context.contentTypeHeader, {}, context.writer, false};
     const auto readsBack = [&](const QString& type, const QString& text) {
-        return harPostDataBody(type, text, header).data == data;
+        return harPostDataBody(type, text, textOnly).data == data &&
+               harPostDataBody(type, text, context).data == data;
     };
     const auto attempt = [&](std::optional<QString> text,
                              const QString& charset) -> std::optional<BodyText> {
@@ -210,7 +213,7 @@ std::optional<Entry::Request> harRequestFromFlow(const FlowHttpRequest& request)
             postData.params = std::move(params);
         }
         // Every byte has a Latin-1 reading, so a body without a text form still has text.
-        BodyText text = exactText(request, *body, true)
+        BodyText text = exactText(request, *body, harBodyContext(har.headers, har.bodySize), true)
                             .value_or(BodyText{QString::fromLatin1(body->data()),
                                                headerText(request.headers(), "content-type")});
         postData.mimeType = std::move(text.mimeType);
@@ -229,11 +232,12 @@ harResponseFromFlow(const FlowHttpResponse& response,
     // A response streamed to the client keeps no bytes, only their count.
     const qint64 size =
         body == FlowBody::streamedBody() ? response.countOfTransmittedBodyBytes() : body->size();
+    std::optional<std::vector<Entry::HeaderItem>> headers = harHeaders(response.headers());
     Entry::Response::Content content;
     content.size = size;
     content.mimeType = headerText(response.headers(), "content-type");
     if (body->size() >= 1) {
-        if (auto text = exactText(response, *body, false)) {
+        if (auto text = exactText(response, *body, harBodyContext(headers, size), false)) {
             content.text = std::move(text->text);
             content.mimeType = std::move(text->mimeType);
         } else if (version.includesBinary()) {
@@ -251,7 +255,7 @@ harResponseFromFlow(const FlowHttpResponse& response,
     har.status = response.statusCode();
     har.statusText = response.reason();
     har.cookies = std::vector<Entry::Cookie>{};
-    har.headers = harHeaders(response.headers());
+    har.headers = std::move(headers);
     har.headerSize = response.headSize();
     har.redirectURL = headerText(response.headers(), "location");
     har.bodySize = size;

@@ -11,7 +11,9 @@
 #include <QStringEncoder>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace wendax {
 
@@ -165,7 +167,7 @@ template <typename Encode> std::optional<QByteArray> encodeText(QStringView text
 
 // Text to bytes: the charset, else UTF-8, else UTF-8 with the replacement character for what
 // not even UTF-8 holds (a lone surrogate), so text never becomes an empty body.
-QByteArray bodyBytes(QStringView text, const Charset& charset) {
+QByteArray charsetBytes(QStringView text, const Charset& charset) {
     if (auto bytes = encodeText(text, [&](QStringView run) { return encodeRun(run, charset); }))
         return std::move(*bytes);
     if (auto utf8 = encodeText(text, [](QStringView run) { return encodeRun(run, utf8Charset); }))
@@ -178,6 +180,83 @@ QByteArray bodyBytes(QStringView text, const Charset& charset) {
                            .encode(run));
                })
         .value_or(QByteArray());
+}
+
+// The characters windows-1252 reads 0x80..0x9F as; 0 where it reads the byte as Latin-1 does.
+constexpr char16_t windows1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+};
+
+// The bytes a byte-per-character reading was made of: each character is a byte in Latin-1, or
+// in windows-1252 for 0x80..0x9F. None when a character is neither.
+std::optional<QByteArray> oneByteForm(QStringView text) {
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    for (const QChar ch : text) {
+        const char16_t c = ch.unicode();
+        if (c <= 0xFF) {
+            bytes += char(c);
+            continue;
+        }
+        const auto* found = std::find(std::begin(windows1252High), std::end(windows1252High), c);
+        if (found == std::end(windows1252High))
+            return std::nullopt;
+        bytes += char(0x80 + (found - std::begin(windows1252High)));
+    }
+    return bytes;
+}
+
+bool isLatin1(QStringView text) {
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= 0xFF; });
+}
+
+bool hasEscapedBytes(QStringView text) {
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (isEscapedByte(text, i))
+            return true;
+    return false;
+}
+
+// Bytes that read in the charset without a fault and hold a sequence of more than one byte:
+// reading them byte by byte is what gives text that nobody writes on purpose.
+bool isMultiByteText(const QByteArray& bytes, const Charset& charset) {
+    if (charset.asciiOnly)
+        return false;
+    QStringDecoder decoder(charset.name.constData(), QStringDecoder::Flag::Stateless);
+    if (!decoder.isValid())
+        return false;
+    const QString text = decoder.decode(bytes);
+    return !decoder.hasError() && text.size() < bytes.size();
+}
+
+bool isJSONMediaType(const QString& type) {
+    return type == u"application/json" || type.endsWith(u"+json");
+}
+
+// The body of a text: its bytes in the charset, or the bytes it is a byte-per-character
+// reading of, where the entry shows that it is one.
+QByteArray bodyBytes(QStringView text, const Charset& charset, const std::optional<QString>& type,
+                     const HARBodyContext& context) {
+    QByteArray inCharset = charsetBytes(text, charset);
+    // Escaped bytes say the writer decoded the rest in the charset.
+    const auto oneByte =
+        !context.byteReadings || hasEscapedBytes(text) ? std::nullopt : oneByteForm(text);
+    if (!oneByte || *oneByte == inCharset)
+        return inCharset;
+    for (const qint64 length : context.statedLengths) {
+        const bool charsetFits = inCharset.size() == length;
+        const bool oneByteFits = oneByte->size() == length;
+        if (charsetFits != oneByteFits)
+            return oneByteFits ? *oneByte : inCharset;
+    }
+    if (isMultiByteText(*oneByte, charset))
+        return *oneByte;
+    if (context.writer == HARWriter::mitmproxy && isLatin1(text) &&
+        !(type && isJSONMediaType(*type)))
+        return *oneByte;
+    return inCharset;
 }
 
 // Base64 as writers actually produce it: wrapped in lines, in the URL-safe alphabet, without
@@ -239,6 +318,33 @@ contentTypeHeader(const std::optional<std::vector<Entry::HeaderItem>>& headers) 
     return std::nullopt;
 }
 
+// The Content-Length of a message whose body it counts: none with a content coding or a
+// transfer coding (the length, if any, is of other bytes), or when the header is not a number.
+std::optional<qint64> contentLength(const std::optional<std::vector<Entry::HeaderItem>>& headers) {
+    if (!headers)
+        return std::nullopt;
+    std::optional<qint64> length;
+    for (const Entry::HeaderItem& header : *headers) {
+        const QString value = header.value.value_or(QString()).trimmed();
+        if (header.name.compare(QLatin1String("content-encoding"), Qt::CaseInsensitive) == 0 &&
+            !value.isEmpty() && value.compare(QLatin1String("identity"), Qt::CaseInsensitive) != 0)
+            return std::nullopt;
+        if (header.name.compare(QLatin1String("transfer-encoding"), Qt::CaseInsensitive) == 0)
+            return std::nullopt;
+        if (header.name.compare(QLatin1String("content-length"), Qt::CaseInsensitive) == 0) {
+            bool ok = false;
+            const qint64 number = value.toLongLong(&ok);
+            const bool digits =
+                !value.isEmpty() && std::all_of(value.begin(), value.end(),
+                                                [](QChar c) { return c >= u'0' && c <= u'9'; });
+            if (!ok || !digits || (length && *length != number))
+                return std::nullopt;
+            length = number;
+        }
+    }
+    return length;
+}
+
 // A number from a HAR field that counts: present and not null. -1 is how writers say "not
 // known"; it counts as no time at all rather than as going back a millisecond.
 std::optional<double> given(const std::optional<Nullable<double>>& value) {
@@ -271,41 +377,63 @@ const SessionBody& defaultSessionBody() {
     return body;
 }
 
+HARWriter harWriter(const std::optional<HTTPArchive::Log::Creator>& creator) {
+    if (creator && creator->name &&
+        creator->name->trimmed().compare(QLatin1String("mitmproxy"), Qt::CaseInsensitive) == 0)
+        return HARWriter::mitmproxy;
+    return HARWriter::other;
+}
+
+HARBodyContext harBodyContext(const std::optional<std::vector<Entry::HeaderItem>>& headers,
+                              const std::optional<int64_t>& size, HARWriter writer) {
+    HARBodyContext context{contentTypeHeader(headers), {}, writer, true};
+    // What went over the wire first; a writer's own count may be of its text.
+    if (const auto length = contentLength(headers))
+        context.statedLengths.push_back(*length);
+    if (size && *size >= 0)
+        context.statedLengths.push_back(*size);
+    return context;
+}
+
 SessionBody harPostDataBody(const std::optional<QString>& mimeType,
-                            const std::optional<QString>& text,
-                            const std::optional<QString>& contentTypeHeader) {
+                            const std::optional<QString>& text, const HARBodyContext& context) {
     SessionBody body{SessionBody::Type::normal, QByteArray()};
-    if (text)
-        body.data = bodyBytes(*text, bodyCharset(mimeType, contentTypeHeader));
+    if (text) {
+        const auto type =
+            mediaType(mimeType) ? mediaType(mimeType) : mediaType(context.contentTypeHeader);
+        body.data =
+            bodyBytes(*text, bodyCharset(mimeType, context.contentTypeHeader), type, context);
+    }
     return body;
 }
 
 SessionBody harContentBody(const std::optional<QString>& mimeType,
                            const std::optional<QString>& text,
-                           const std::optional<QString>& encoding,
-                           const std::optional<QString>& contentTypeHeader) {
+                           const std::optional<QString>& encoding, const HARBodyContext& context) {
     if (text && encoding && encoding->toLower() == QLatin1String("base64")) {
         if (auto bytes = lenientBase64(*text))
             return SessionBody{SessionBody::Type::normal, std::move(*bytes)};
     }
-    return harPostDataBody(mimeType, text, contentTypeHeader);
+    return harPostDataBody(mimeType, text, context);
 }
 
-WendaxSession::Flow::HttpRequest harRequestToSessionRequest(const Entry::Request& request) {
+WendaxSession::Flow::HttpRequest harRequestToSessionRequest(const Entry::Request& request,
+                                                            HARWriter writer) {
     WendaxSession::Flow::HttpRequest record;
     record.message.httpVersion = request.httpVersion.toUpper();
     record.message.headers = sessionHeaders(request.headers);
-    record.message.body = request.postData
-                              ? harPostDataBody(request.postData->mimeType, request.postData->text,
-                                                contentTypeHeader(request.headers))
-                              : defaultSessionBody();
+    record.message.body =
+        request.postData
+            ? harPostDataBody(request.postData->mimeType, request.postData->text,
+                              harBodyContext(request.headers, request.bodySize, writer))
+            : defaultSessionBody();
     record.method = request.method ? request.method->toUpper() : QStringLiteral("GET");
     record.path = request.url;
     return record;
 }
 
 std::optional<WendaxSession::Flow::HttpResponse>
-harResponseToSessionResponse(const Entry::Response& response) {
+harResponseToSessionResponse(const Entry::Response& response, HARWriter writer) {
     if (!response.status || *response.status == 0)
         return std::nullopt;
     WendaxSession::Flow::HttpResponse record;
@@ -314,7 +442,8 @@ harResponseToSessionResponse(const Entry::Response& response) {
     record.message.body =
         response.content
             ? harContentBody(response.content->mimeType, response.content->text,
-                             response.content->encoding, contentTypeHeader(response.headers))
+                             response.content->encoding,
+                             harBodyContext(response.headers, response.content->size, writer))
             : defaultSessionBody();
     // A body written without its text (streamed through, or left out by the writer) is known
     // only by its size: it comes back as a streamed body of that many bytes, not as an empty one.
@@ -328,11 +457,11 @@ harResponseToSessionResponse(const Entry::Response& response) {
     return record;
 }
 
-WendaxSession::Flow harEntryToSessionFlow(const Entry& entry) {
+WendaxSession::Flow harEntryToSessionFlow(const Entry& entry, HARWriter writer) {
     WendaxSession::Flow record;
-    record.request = harRequestToSessionRequest(entry.request);
+    record.request = harRequestToSessionRequest(entry.request, writer);
     if (entry.response)
-        record.response = harResponseToSessionResponse(*entry.response);
+        record.response = harResponseToSessionResponse(*entry.response, writer);
     if (!record.response)
         record.error = harMissingResponseError;
     return record;
@@ -358,11 +487,12 @@ void harTimingsToDates(const Entry& entry, WendaxSession::Flow& record) {
         record.response->endDate = later(start, given(entry.time));
 }
 
-QList<std::shared_ptr<Flow>> flowsFromHAREntries(const std::vector<Entry>& entries) {
+QList<std::shared_ptr<Flow>> flowsFromHAREntries(const std::vector<Entry>& entries,
+                                                 HARWriter writer) {
     QList<std::shared_ptr<Flow>> flows;
     flows.reserve(static_cast<qsizetype>(entries.size()));
     for (const Entry& entry : entries) {
-        WendaxSession::Flow record = harEntryToSessionFlow(entry);
+        WendaxSession::Flow record = harEntryToSessionFlow(entry, writer);
         harTimingsToDates(entry, record);
         // Records made here carry no WebSocket messages, the one thing the conversion refuses.
         auto flow = flowFromSessionFlow(record);
@@ -370,6 +500,10 @@ QList<std::shared_ptr<Flow>> flowsFromHAREntries(const std::vector<Entry>& entri
             flows.push_back(std::move(flow).value());
     }
     return flows;
+}
+
+QList<std::shared_ptr<Flow>> flowsFromHTTPArchive(const HTTPArchive& archive) {
+    return flowsFromHAREntries(archive.log.entries, harWriter(archive.log.creator));
 }
 
 } // namespace wendax

@@ -476,6 +476,8 @@ TEST(HARExport, OwnFileGivesEveryBodyBackByteForByte) {
          "text/plain; charset=ISO-8859-1"},
         {"untyped binary", "", QByteArray("\x00\xFF\x80", 3), ""},
         {"untyped UTF-8 text", "", "caf\xC3\xA9", ""},
+        {"UTF-8 text that looks like a Latin-1 reading", "text/plain", "\xC3\x83\xC2\xA9",
+         "text/plain"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

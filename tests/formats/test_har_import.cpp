@@ -8,6 +8,8 @@
 #include <QJsonArray>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using namespace wendax;
@@ -161,6 +163,67 @@ TEST(HARImport, AnotherWritersBodiesByteForByte) {
     EXPECT_EQ(flows[9]->request()->body()->data(), allBytes.sliced(100, 100)) << "no Content-Type";
 }
 
+// Bodies of known bytes as other producers wrote them: Chromium over its DevTools protocol
+// (recorded by make-chromium-fixtures.py), and mitmproxy's writer, which reads every text type
+// but JSON as Latin-1 (written by hand). The text is a reading of the bytes; import gives back
+// the bytes the origin sent or received.
+struct ProducerCase {
+    const char* fixture;
+    const char* path; // the entry whose URL ends so
+    bool request;     // its request body, else its response body
+    QByteArray bytes;
+};
+
+class HARProducers : public testing::TestWithParam<ProducerCase> {};
+
+TEST_P(HARProducers, BodiesAreTheBytesSent) {
+    const ProducerCase& c = GetParam();
+    const auto archive = loadHTTPArchive(fixture(c.fixture));
+    ASSERT_TRUE(archive);
+    const auto flows = flowsFromHTTPArchive(*archive);
+    const auto flow = std::find_if(flows.begin(), flows.end(), [&](const auto& f) {
+        return f->request()->urlString().endsWith(QLatin1String(c.path));
+    });
+    ASSERT_NE(flow, flows.end()) << c.path;
+    const auto& body = c.request ? (*flow)->request()->body() : (*flow)->response()->body();
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->data().toHex(' '), c.bytes.toHex(' '))
+        << c.fixture << " " << c.path << ": imported " << body->data().size() << " bytes, sent "
+        << c.bytes.size();
+}
+
+const QByteArray utf8Sample =
+    "s\xC3\xBC\xC3\x9F:\xC3\xA4\xC3\xB6\xC3\xBC \xC3\x84\xC3\x96\xC3\x9C!";
+const QByteArray latin1Sample = "Gr\xFC\xDF"
+                                "e aus K\xF6ln: \xE4\xF6\xFC!";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HARProducers,
+    testing::Values(
+        ProducerCase{"chromium-text-readings.har", "/utf8-no-charset", false, utf8Sample},
+        ProducerCase{"chromium-text-readings.har", "/latin1-no-charset", false, latin1Sample},
+        ProducerCase{"chromium-text-readings.har", "/utf8-charset", false, utf8Sample},
+        ProducerCase{"chromium-text-readings.har", "/echo/gbk", true,
+                     "\xC4\xE3\xBA\xC3\xCA\xC0\xBD\xE7\xD6\xD0\xCE\xC4!"},
+        ProducerCase{"chromium-text-readings.har", "/echo/utf8-no-charset", true,
+                     "caf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9"
+                     "e"},
+        ProducerCase{"chromium-text-readings.har", "/echo/latin1-no-charset", true, latin1Sample},
+        ProducerCase{"mitmproxy-text-readings.har", "/utf8-text", false, "caf\xC3\xA9"},
+        ProducerCase{"mitmproxy-text-readings.har", "/utf8-script", false,
+                     "const s = 's\xC3\xBC\xC3\x9F';"},
+        ProducerCase{"mitmproxy-text-readings.har", "/echo/utf8", true, utf8Sample},
+        ProducerCase{"mitmproxy-text-readings.har", "/latin1-text", false, latin1Sample},
+        ProducerCase{"mitmproxy-text-readings.har", "/echo/latin1", true, "caf\xE9"},
+        ProducerCase{"mitmproxy-text-readings.har", "/json", false, "{\"name\": \"caf\xC3\xA9\"}"}),
+    [](const testing::TestParamInfo<ProducerCase>& info) {
+        std::string name = std::string(info.param.fixture).substr(0, 8) + info.param.path +
+                           (info.param.request ? "_request" : "_response");
+        for (char& ch : name)
+            ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        return name;
+    });
+
 TEST(HARImport, FlowsJoinTheStoreAsImported) {
     auto store = std::make_shared<FlowStore>();
     const QString path = fixture("firefox-export.har");
@@ -298,14 +361,17 @@ struct BodyCase {
     bool content;                    // harContentBody rather than harPostDataBody
     QByteArray bytes;
     std::optional<QString> header = std::nullopt; // the message's Content-Type header
+    std::vector<qint64> lengths = {};             // lengths the entry states, first first
+    HARWriter writer = HARWriter::other;
 };
 
 class HARBodies : public testing::TestWithParam<BodyCase> {};
 
 TEST_P(HARBodies, TextBecomesBytes) {
     const BodyCase& c = GetParam();
-    const auto body = c.content ? harContentBody(c.mimeType, c.text, c.encoding, c.header)
-                                : harPostDataBody(c.mimeType, c.text, c.header);
+    const HARBodyContext context{c.header, c.lengths, c.writer, true};
+    const auto body = c.content ? harContentBody(c.mimeType, c.text, c.encoding, context)
+                                : harPostDataBody(c.mimeType, c.text, context);
     EXPECT_EQ(body.type, WendaxSession::Flow::HttpMessage::Body::Type::normal);
     EXPECT_EQ(body.data.toHex(' '), c.bytes.toHex(' ')) << c.name;
 }
@@ -439,13 +505,108 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  true,
                  "caf\xC3\xA9"},
-        BodyCase{"content without text", "image/png", {}, "base64", true, ""}),
+        BodyCase{"content without text", "image/png", {}, "base64", true, ""},
+        // A text can be the byte-per-character reading of bytes the writer had no charset for.
+        // Bytes that read back in the charset with a multi-byte sequence are that reading's.
+        BodyCase{"windows-1252 reading of UTF-8",
+                 "text/plain",
+                 QStringLiteral("Ã¼ÃŸ"),
+                 {},
+                 true,
+                 "\xC3\xBC\xC3\x9F"},
+        BodyCase{"Latin-1 reading of GBK",
+                 "text/plain; charset=gbk",
+                 QStringLiteral("ÖÐÎÄ!"),
+                 {},
+                 false,
+                 "\xD6\xD0\xCE\xC4!"},
+        BodyCase{"a reading that is no UTF-8 is text",
+                 "text/plain",
+                 QStringLiteral("Ã©Ã"),
+                 {},
+                 false,
+                 "\xC3\x83\xC2\xA9\xC3\x83"},
+        // A length the entry states settles what the text cannot, in its order.
+        BodyCase{"length of the Latin-1 bytes", "text/plain", cafe, {}, true, "caf\xE9", {}, {4}},
+        BodyCase{"length of the text in UTF-8",
+                 "text/plain",
+                 QStringLiteral("Ã©"),
+                 {},
+                 false,
+                 "\xC3\x83\xC2\xA9",
+                 {},
+                 {4}},
+        BodyCase{"the first length that tells",
+                 "text/plain",
+                 cafe,
+                 {},
+                 false,
+                 "caf\xC3\xA9",
+                 {},
+                 {7, 5, 4}},
+        BodyCase{"a length neither has tells nothing",
+                 "text/plain",
+                 QStringLiteral("Ã©"),
+                 {},
+                 true,
+                 "\xC3\xA9",
+                 {},
+                 {3}},
+        // mitmproxy writes every text but JSON as Latin-1.
+        BodyCase{"mitmproxy text",
+                 "text/plain",
+                 cafe,
+                 {},
+                 false,
+                 "caf\xE9",
+                 {},
+                 {},
+                 HARWriter::mitmproxy},
+        BodyCase{"mitmproxy JSON",
+                 "application/json",
+                 cafe,
+                 {},
+                 true,
+                 "caf\xC3\xA9",
+                 {},
+                 {},
+                 HARWriter::mitmproxy},
+        BodyCase{"mitmproxy text beyond Latin-1",
+                 "text/plain",
+                 QStringLiteral("5 €"),
+                 {},
+                 true,
+                 "5 \xE2\x82\xAC",
+                 {},
+                 {},
+                 HARWriter::mitmproxy}),
     [](const testing::TestParamInfo<BodyCase>& info) {
         std::string name;
         for (const char ch : std::string(info.param.name))
             name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
         return name;
     });
+
+// Content-Length counts the body only where no coding stands between them.
+TEST(HARImport, StatedLengths) {
+    const struct {
+        const char* name;
+        std::vector<Entry::HeaderItem> headers;
+        std::optional<int64_t> size;
+        std::vector<qint64> lengths;
+    } cases[] = {
+        {"header, then size", {{"Content-Length", " 20 "}}, 20, {20, 20}},
+        {"gzip", {{"Content-Length", "20"}, {"Content-Encoding", "gzip"}}, 26, {26}},
+        {"identity", {{"content-encoding", "identity"}, {"content-length", "20"}}, -1, {20}},
+        {"chunked", {{"Transfer-Encoding", "chunked"}, {"Content-Length", "20"}}, {}, {}},
+        {"two that differ", {{"Content-Length", "20"}, {"Content-Length", "21"}}, {}, {}},
+        {"not a number", {{"Content-Length", "+20"}, {"Content-Length", "+20"}}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        const auto context = harBodyContext(c.headers, c.size);
+        EXPECT_EQ(context.statedLengths, c.lengths) << c.name;
+    }
+}
 
 struct TimingCase {
     const char* name;
