@@ -1,6 +1,7 @@
 #include "formats/PerFlowExport.h"
 
 #include "Core/Flow.h"
+#include "Core/MessageFraming.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -295,12 +296,9 @@ std::optional<QByteArray> tcpMessageTail(const FlowHttpMessage& message) {
     if (!message.body())
         return std::nullopt;
     QByteArray tail;
-    for (const HttpHeaderItem& item : message.headers()) {
-        const QByteArray field = item.field.toLower();
-        if (field == "content-encoding" || field == "transfer-encoding")
-            continue;
+    for (const HttpHeaderItem& item :
+         headersOverWrittenBody(message.headers(), writtenBody(message, message.body()->size())))
         tail += item.field + ": " + item.value + "\r\n";
-    }
     tail += "\r\n";
     tail += message.body()->data();
     return tail;

@@ -296,7 +296,13 @@ TEST(HTTPCodeGenerator, HeadMatchesWhatIsShown) {
         {"placeholder",
          {{"Content-Length", "3"}},
          "\xff\xfe\xfd",
-         "HTTP/1.1 200 OK\r\n\r\n<Binary body>"},
+         "HTTP/1.1 200 OK\r\n\r\n<Binary body>",
+         "The body's 3 bytes have no text form. They are not shown."},
+        {"placeholder for bytes that do not read in their charset",
+         {{"Content-Type", "text/plain; charset=utf-8"}, {"Content-Length", "2"}},
+         "\xff\xfe",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n<Binary body>",
+         "The body's 2 bytes have no text form in utf-8. They are not shown."},
         // The text shown is UTF-8: its length, and a notice that the bytes sent were others.
         {"text in another charset",
          {{"Content-Type", "text/plain; charset=gbk"}, {"Content-Length", "7"}},
@@ -304,15 +310,32 @@ TEST(HTTPCodeGenerator, HeadMatchesWhatIsShown) {
          QStringLiteral("HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=gbk\r\n"
                         "Content-Length: 9\r\n\r\n\u4e2d\u6587 ok"),
          "The body is shown as decoded text, not as the 7 bytes that were sent in gbk."},
+        {"latin-1 text",
+         {{"Content-Type", "text/plain; charset=iso-8859-1"}, {"Content-Length", "4"}},
+         "caf\xE9",
+         QStringLiteral("HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=iso-8859-1\r\n"
+                        "Content-Length: 5\r\n\r\ncaf\u00e9"),
+         "The body is shown as decoded text, not as the 4 bytes that were sent in iso-8859-1."},
+        // Read by the charset declared, even where the bytes would also read as UTF-8.
+        {"latin-1 text that reads as UTF-8 too",
+         {{"Content-Type", "text/plain; charset=ISO-8859-1"}},
+         "caf\xC3\xA9",
+         QStringLiteral("HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=ISO-8859-1\r\n"
+                        "Content-Length: 7\r\n\r\ncaf\u00c3\u00a9"),
+         "The body is shown as decoded text, not as the 5 bytes that were sent in ISO-8859-1."},
         {"text behind a byte order mark",
          {{"Content-Length", "5"}},
          "\xEF\xBB\xBFhi",
          "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi",
          "The body is shown as decoded text, not as the 5 bytes that were sent."},
-        {"no body kept, as for HEAD",
-         {{"Content-Length", "1234"}},
+        {"chunked: the length takes the place of the transfer coding",
+         {{"Transfer-Encoding", "chunked"}, {"X-A", "1"}},
+         "abc",
+         "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nX-A: 1\r\n\r\nabc"},
+        {"an empty body has the length of nothing",
+         {{"Content-Encoding", "gzip"}, {"Content-Length", "20"}},
          "",
-         "HTTP/1.1 200 OK\r\nContent-Length: 1234\r\n\r\n"},
+         "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -321,6 +344,39 @@ TEST(HTTPCodeGenerator, HeadMatchesWhatIsShown) {
         response->setBody(Flow::HttpMessage::Body::make(c.body, response.get()));
         EXPECT_EQ(http.generate(*response)->code.asAttributed()->text(), c.expected);
         EXPECT_EQ(http.generate(*response)->notice, c.notice);
+    }
+}
+
+// A response that has no body by its kind keeps the length it was sent with; one whose body
+// was streamed and not kept claims no length, and says why nothing follows.
+TEST(HTTPCodeGenerator, ResponsesWithoutABodyKeepTheirLength) {
+    const HTTPCodeGenerator http;
+    const struct {
+        const char* name;
+        const char* method;
+        quint32 status;
+        bool streamed;
+        QString expected;
+        QString notice = {};
+    } cases[] = {
+        {"answer to HEAD", "HEAD", 200, false, "HTTP/1.1 200 OK\r\nContent-Length: 1234\r\n\r\n"},
+        {"not modified", "GET", 304, false, "HTTP/1.1 304 OK\r\nContent-Length: 1234\r\n\r\n"},
+        {"streamed", "GET", 200, true, "HTTP/1.1 200 OK\r\n\r\n",
+         "The body was streamed to the client and not kept."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto flow = Flow::make(1, request(c.method, "http://a/", {}));
+        const auto response = Flow::HttpResponse::make(
+            c.status, collection({{"Transfer-Encoding", "chunked"}, {"Content-Length", "1234"}}),
+            QStringLiteral("OK"), QStringLiteral("HTTP/1.1"));
+        flow->setResponse(response);
+        response->setBody(c.streamed ? FlowBody::streamedBody()
+                                     : Flow::HttpMessage::Body::make({}, response.get()));
+        const auto result = http.generate(*response);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->code.asAttributed()->text(), c.expected);
+        EXPECT_EQ(result->notice, c.notice);
     }
 }
 

@@ -1,6 +1,6 @@
 // Generated curl commands and Python scripts, run by bash + curl and python3 + requests
 // against a loopback echo server, must repeat the recorded request: method, target, headers
-// and body.
+// and body. Raw HTTP text, exported or shown, must be read by its length as the body it holds.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -14,7 +14,9 @@
 
 #include "Core/Flow.h"
 #include "codegen/CurlCodeGenerator.h"
+#include "codegen/HTTPCodeGenerator.h"
 #include "codegen/PythonRequestsGenerator.h"
+#include "formats/PerFlowExport.h"
 #include "tests/support/PeerProcess.h"
 
 using namespace wendax;
@@ -104,8 +106,10 @@ public:
         return request;
     }
 
-    // Runs `program` on a script file and gives back what the server got.
-    static std::optional<Received> run(const QString& program, const QString& script) {
+    // Runs `program` on a script file and gives back what the server got: one request, read
+    // as its head frames it.
+    static std::optional<Received> run(const QString& program, const QString& script,
+                                       const QStringList& arguments = {}) {
         QFile logFile(dir->filePath(QStringLiteral("log.jsonl")));
         logFile.remove();
         const QString path = dir->filePath(QStringLiteral("script"));
@@ -117,7 +121,7 @@ public:
         QProcess tool;
         tool.setProcessEnvironment(toolEnvironment());
         tool.setWorkingDirectory(dir->path());
-        tool.start(program, {path});
+        tool.start(program, QStringList{path} + arguments);
         if (!tool.waitForFinished(30000) || tool.exitCode() != 0) {
             ADD_FAILURE() << program.toStdString() << " failed:\n"
                           << tool.readAllStandardError().toStdString() << "\nscript:\n"
@@ -127,9 +131,16 @@ public:
         if (!logFile.open(QIODevice::ReadOnly))
             return std::nullopt;
         const QList<QByteArray> lines = logFile.readAll().trimmed().split('\n');
-        if (lines.size() != 1)
+        if (lines.size() != 1) {
+            ADD_FAILURE() << "the server read " << lines.size() << " requests:\n"
+                          << lines.join('\n').toStdString();
             return std::nullopt;
+        }
         const QJsonObject record = QJsonDocument::fromJson(lines.first()).object();
+        if (record.contains(u"error")) {
+            ADD_FAILURE() << "the server could not read the request: " << lines.first().data();
+            return std::nullopt;
+        }
         Received received{record.value(u"method").toString(),
                           record.value(u"target").toString(),
                           {},
@@ -385,6 +396,157 @@ TEST_F(GeneratedCodeReplay, PythonRequestsRepeatsTheRequest) {
                     }
                 });
     EXPECT_FALSE(QFile::exists(dir->filePath(QStringLiteral("pwned"))));
+}
+
+// Raw HTTP text holds each body decoded, so its head must frame that body: a reader that
+// trusts Content-Length reads exactly the body, and nothing after it. Requests go to the echo
+// server over a socket; responses are sent back by it and read by curl. The export writes the
+// recorded bytes; the code view writes the text it shows (in UTF-8), with a notice when that
+// is not the bytes sent.
+TEST_F(GeneratedCodeReplay, RawHTTPIsReadByItsLength) {
+    QByteArray page;
+    for (int i = 0; page.size() < 2009; ++i)
+        page += "<p>line " + QByteArray::number(i) + "</p>\n";
+    page.truncate(2009);
+    const QByteArray latin1 = "caf\xE9 cr\xE8me br\xFBl\xE9"
+                              "e \xA9 ok";
+    const struct {
+        const char* name;
+        HttpMessageType side;
+        QList<Header> headers;
+        QByteArray body;
+        bool hasText = true; // the view shows text rather than the placeholder
+    } table[] = {
+        {"gzip request",
+         HttpMessageType::Request,
+         {{"Content-Type", "text/plain"}, {"Content-Encoding", "gzip"}, {"Content-Length", "49"}},
+         "twenty-nine bytes, decoded .."},
+        {"latin-1 request",
+         HttpMessageType::Request,
+         {{"Content-Type", "text/plain; charset=iso-8859-1"},
+          {"Content-Length", QByteArray::number(latin1.size())}},
+         latin1},
+        {"chunked request",
+         HttpMessageType::Request,
+         {{"Transfer-Encoding", "chunked"}, {"Content-Type", "text/plain"}},
+         "sent in chunks"},
+        {"gzip response",
+         HttpMessageType::Response,
+         {{"Content-Type", "text/html"}, {"Content-Encoding", "gzip"}, {"Content-Length", "43"}},
+         page},
+        {"latin-1 response",
+         HttpMessageType::Response,
+         {{"Content-Length", QByteArray::number(latin1.size())},
+          {"Content-Type", "text/plain; charset=iso-8859-1"}},
+         latin1},
+        {"chunked response",
+         HttpMessageType::Response,
+         {{"Transfer-Encoding", "chunked"}, {"Content-Type", "text/plain"}},
+         "sent in chunks"},
+        {"binary response",
+         HttpMessageType::Response,
+         {{"Content-Type", "image/png"}, {"Content-Length", "4"}},
+         QByteArray("\x89PNG", 4),
+         false},
+    };
+    // Sends the text as it is, then waits for the server to close: bytes beyond the body
+    // would be read as another request.
+    const QString send =
+        QStringLiteral("import socket, sys\n"
+                       "s = socket.create_connection(('127.0.0.1', int(sys.argv[2])))\n"
+                       "s.sendall(open(sys.argv[1], 'rb').read())\n"
+                       "s.shutdown(socket.SHUT_WR)\n"
+                       "while s.recv(65536):\n"
+                       "    pass\n");
+    const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    const HTTPCodeGenerator view;
+    for (const auto& c : table) {
+        HttpHeaderCollection headers;
+        for (const auto& [field, value] : c.headers)
+            headers.append(field, value);
+        const bool isRequest = c.side == HttpMessageType::Request;
+        std::shared_ptr<Flow::HttpMessage> message;
+        std::optional<QByteArray> exported;
+        std::optional<GeneratorResult> shown;
+        if (isRequest) {
+            auto request =
+                Flow::HttpRequest::make(origin + QStringLiteral("/raw"), QStringLiteral("POST"),
+                                        headers, QStringLiteral("HTTP/1.1"));
+            request->setBody(Flow::HttpMessage::Body::make(c.body, request.get()));
+            exported = tcpRequestText(*request);
+            shown = view.generate(*request);
+            message = request;
+        } else {
+            auto response = Flow::HttpResponse::make(200, headers, QStringLiteral("OK"),
+                                                     QStringLiteral("HTTP/1.1"));
+            response->setBody(Flow::HttpMessage::Body::make(c.body, response.get()));
+            exported = tcpResponseText(*response);
+            shown = view.generate(*response);
+            message = response;
+        }
+        ASSERT_TRUE(exported && shown && shown->code.asAttributed());
+        const struct {
+            const char* writer;
+            QByteArray text;
+            std::optional<QByteArray> body; // none: the text holds no body to read
+        } writers[] = {
+            {"export", *exported, c.body},
+            {"code view", shown->code.asAttributed()->text().toUtf8(),
+             shown->code.asAttributed()->text().endsWith(binaryBodyPlaceholder())
+                 ? std::nullopt
+                 : std::optional(shown->code.asAttributed()
+                                     ->text()
+                                     .section(QStringLiteral("\r\n\r\n"), 1)
+                                     .toUtf8())},
+        };
+        for (const auto& w : writers) {
+            SCOPED_TRACE(std::string(c.name) + ", " + w.writer);
+            if (!w.body) {
+                EXPECT_FALSE(w.text.contains("Content-Length"));
+                EXPECT_FALSE(shown->notice.isEmpty());
+                continue;
+            }
+            std::optional<QByteArray> read;
+            if (isRequest) {
+                QFile file(dir->filePath(QStringLiteral("raw.http")));
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                file.write(w.text);
+                file.close();
+                const auto received =
+                    run(test::debianPython(), send, {file.fileName(), QString::number(port)});
+                if (received)
+                    read = received->body;
+            } else {
+                QFile::remove(dir->filePath(QStringLiteral("out")));
+                QFile file(dir->filePath(QStringLiteral("response.http")));
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                file.write(w.text);
+                file.close();
+                const auto received =
+                    run(QStringLiteral("bash"),
+                        QStringLiteral("curl --silent --show-error --output out --data-binary "
+                                       "@response.http ") +
+                            origin + QStringLiteral("/replay\n"));
+                if (received) {
+                    QFile out(dir->filePath(QStringLiteral("out")));
+                    if (out.open(QIODevice::ReadOnly))
+                        read = out.readAll();
+                }
+            }
+            EXPECT_TRUE(read) << "no one message could be read from:\n"
+                              << w.text.left(400).toStdString();
+            if (read) {
+                EXPECT_TRUE(*read == *w.body) << "read " << read->size() << " bytes for a body of "
+                                              << w.body->size() << " from:\n"
+                                              << w.text.left(400).toStdString();
+            }
+        }
+        EXPECT_EQ(writers[1].body.has_value(), c.hasText) << c.name;
+        // The view says when what it shows is not the bytes sent.
+        const QByteArray viewBody = writers[1].body.value_or(QByteArray());
+        EXPECT_EQ(shown->notice.isEmpty(), writers[1].body && viewBody == c.body)
+            << shown->notice.toStdString();
+    }
 }
 
 // The quoted forms are valid literals of the text: checked by Python's own parser.

@@ -176,7 +176,7 @@ TEST(PerFlowExport, RawTextOfRequestAndResponse) {
                                                      {"X-A", "2"}}});
     EXPECT_EQ(*tcpRequestText(*flow->request()), "GET http://h/a?q=1 HTTP/1.1\r\nHost: h\r\n\r\n");
     EXPECT_EQ(*tcpResponseText(*flow->response()),
-              "HTTP/1.1 404 OK\r\nX-A: 1\r\nX-A: 2\r\n\r\ngone");
+              "HTTP/1.1 404 OK\r\nContent-Length: 4\r\nX-A: 1\r\nX-A: 2\r\n\r\ngone");
 
     const auto joined = tcpExportItem(*flow, {false, false});
     ASSERT_TRUE(joined);
@@ -197,6 +197,65 @@ TEST(PerFlowExport, RawTextOfRequestAndResponse) {
     auto streamed = makeFlow("http://h/", 200, std::nullopt);
     streamed->response()->setBody(FlowBody::streamedBody());
     EXPECT_FALSE(bodyExportItem(*streamed, {}));
+}
+
+// Bodies are kept decoded and whole: the head written over one gives its length, in place of
+// the recorded framing. A response without a body by its kind keeps its recorded length; a
+// body that was not kept claims none.
+TEST(PerFlowExport, RawTextFramesTheBodyItHolds) {
+    const struct {
+        const char* name;
+        const char* method;
+        quint32 status;
+        HttpHeaderCollection headers;
+        QByteArray body;
+        QByteArray expected; // the head's fields and what follows
+        bool streamed = false;
+    } responses[] = {
+        {"gzip", "GET", 200,
+         HttpHeaderCollection{{{"Content-Encoding", "gzip"}, {"Content-Length", "43"}}},
+         QByteArray(2009, 'a'), "Content-Length: 2009\r\n\r\n" + QByteArray(2009, 'a')},
+        {"chunked after the other fields", "GET", 200,
+         HttpHeaderCollection{{{"X-A", "1"}, {"transfer-encoding", "chunked"}, {"X-B", "2"}}},
+         "abc", "X-A: 1\r\nContent-Length: 3\r\nX-B: 2\r\n\r\nabc"},
+        {"repeated lengths become one", "GET", 200,
+         HttpHeaderCollection{{{"content-length", "9"}, {"Content-Length", "9"}}}, "abc",
+         "content-length: 3\r\n\r\nabc"},
+        {"no framing recorded, read to the end", "GET", 200, HttpHeaderCollection{{{"X-A", "1"}}},
+         "abc", "X-A: 1\r\nContent-Length: 3\r\n\r\nabc"},
+        {"empty and unframed", "GET", 200, HttpHeaderCollection{{{"X-A", "1"}}}, "",
+         "X-A: 1\r\n\r\n"},
+        {"answer to HEAD", "HEAD", 200,
+         HttpHeaderCollection{{{"Content-Length", "1234"}, {"Content-Encoding", "gzip"}}}, "",
+         "Content-Length: 1234\r\n\r\n"},
+        {"not modified", "GET", 304, HttpHeaderCollection{{{"Content-Length", "1234"}}}, "",
+         "Content-Length: 1234\r\n\r\n"},
+        {"streamed, not kept", "GET", 200,
+         HttpHeaderCollection{{{"Content-Length", "1234"}, {"X-A", "1"}}}, "", "X-A: 1\r\n\r\n",
+         true},
+    };
+    for (const auto& c : responses) {
+        SCOPED_TRACE(c.name);
+        auto request =
+            FlowHttpRequest::make(QStringLiteral("http://h/"), QString::fromLatin1(c.method), {},
+                                  QStringLiteral("HTTP/1.1"));
+        auto flow = Flow::make(1, request);
+        auto response = FlowHttpResponse::make(c.status, c.headers, QStringLiteral("OK"),
+                                               QStringLiteral("HTTP/1.1"));
+        flow->setResponse(response);
+        response->setBody(c.streamed ? FlowBody::streamedBody()
+                                     : FlowBody::make(c.body, response.get()));
+        EXPECT_EQ(*tcpResponseText(*response),
+                  "HTTP/1.1 " + QByteArray::number(c.status) + " OK\r\n" + c.expected);
+    }
+    // A request sent gzip-encoded, kept as its 29 decoded bytes.
+    auto request = FlowHttpRequest::make(
+        QStringLiteral("http://h/up"), QStringLiteral("POST"),
+        HttpHeaderCollection{{{"Content-Encoding", "gzip"}, {"Content-Length", "49"}}},
+        QStringLiteral("HTTP/1.1"));
+    request->setBody(FlowBody::make(QByteArray(29, 'z'), request.get()));
+    EXPECT_EQ(*tcpRequestText(*request),
+              "POST http://h/up HTTP/1.1\r\nContent-Length: 29\r\n\r\n" + QByteArray(29, 'z'));
 }
 
 class PerFlowExportTest : public ::testing::Test {
