@@ -29,6 +29,34 @@ const QString& bodyFileNotice() {
     return notice;
 }
 
+QString bodyCodingNotice(const Flow::HttpRequest& request, ChunkedBody chunked) {
+    const auto& body = request.body();
+    if (!body || body->data().isEmpty())
+        return {};
+    QStringList codings;
+    for (const HttpHeaderItem& item : request.headers()) {
+        const QByteArray value = item.value.trimmed().toLower();
+        const bool content = headerNameEquals(item.field, "content-encoding") && !value.isEmpty() &&
+                             value != "identity";
+        const bool transfer = headerNameEquals(item.field, "transfer-encoding") &&
+                              !(chunked == ChunkedBody::repeated && value == "chunked");
+        if (content || transfer)
+            codings << QString::fromUtf8(item.field + ": " + item.value);
+    }
+    if (codings.isEmpty())
+        return {};
+    return QStringLiteral("The body was sent with %1, which this code does not repeat.")
+        .arg(codings.join(QStringLiteral(", ")));
+}
+
+QString joinedNotices(const QStringList& notices) {
+    QStringList kept;
+    for (const QString& notice : notices)
+        if (!notice.isEmpty())
+            kept << notice;
+    return kept.join(u' ');
+}
+
 QString withEncodedTargetCharacters(const QString& target) {
     const auto isUnsafe = [](char c) {
         const auto byte = static_cast<unsigned char>(c);

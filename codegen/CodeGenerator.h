@@ -2,6 +2,7 @@
 
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <variant>
@@ -69,6 +70,15 @@ const QString& binaryBodyPlaceholder();
 
 // The notice of code that needs the body from a file the user has not saved yet.
 const QString& bodyFileNotice();
+
+// Whether code sends a body recorded with "Transfer-Encoding: chunked" chunked again.
+enum class ChunkedBody { repeated, sentWithLength };
+// The notice of code that cannot send the request's body with the codings it was sent with
+// (the body is kept decoded): a Content-Encoding, a Transfer-Encoding the code does not repeat.
+// Empty when there is none, or no body.
+QString bodyCodingNotice(const Flow::HttpRequest& request, ChunkedBody chunked);
+// The non-empty notices, one after the other.
+QString joinedNotices(const QStringList& notices);
 
 // `target` with every character a request target cannot hold (space and other controls, DEL,
 // anything outside ASCII) percent-encoded as UTF-8; everything else, "%" included, unchanged.

@@ -223,21 +223,26 @@ PythonRequestsGenerator::generate(const Flow::HttpRequest& request) const {
     for (const auto& [field, value] : fields)
         entries << pythonQuoted(QString::fromUtf8(field)) + QStringLiteral(": ") +
                        headerValueLiteral(value);
-    const QString dictionary = QStringLiteral("{\n") + indent + indent +
-                               entries.join(QStringLiteral(",\n") + indent + indent) + u'\n' +
-                               indent + u'}';
+    // No line of blanks where there is no entry.
+    const QString dictionary = entries.isEmpty()
+                                   ? QStringLiteral("{}")
+                                   : QStringLiteral("{\n") + indent + indent +
+                                         entries.join(QStringLiteral(",\n") + indent + indent) +
+                                         u'\n' + indent + u'}';
     const QString dataArgument =
         payloadLine.isEmpty() ? QString()
                               : QStringLiteral(",\n") + indent + QStringLiteral("data=payload");
 
     const QString script = QStringLiteral("import requests") + extraImport +
-                           QStringLiteral("\n        \n") + payloadLine + QStringLiteral("r = ") +
+                           QStringLiteral("\n\n") + payloadLine + QStringLiteral("r = ") +
                            methodCall(request.method()) + indent +
                            pythonQuoted(request.urlString()) + QStringLiteral(",\n") + indent +
                            QStringLiteral("headers=") + dictionary + dataArgument +
                            QStringLiteral("\n)\nprint(r.content)");
+    const QString notice = joinedNotices({isBodyPathRequired ? bodyFileNotice() : QString(),
+                                          bodyCodingNotice(request, ChunkedBody::sentWithLength)});
     return GeneratorResult{GeneratedCode::plain(script, QStringLiteral("python")),
-                           isBodyPathRequired, isBodyPathRequired ? bodyFileNotice() : QString()};
+                           isBodyPathRequired, notice};
 }
 
 } // namespace wendax

@@ -44,35 +44,56 @@ TEST(CurlCodeGenerator, WritesOneOptionPerLine) {
         std::shared_ptr<Flow::HttpRequest> message;
         QString expected;
     };
+    // curl sends a User-Agent, an Accept, and for data a Content-Type of its own unless told
+    // not to: a header recorded with none is held back.
+    const QString own = QStringLiteral(" \\\n  -H 'User-Agent:' \\\n  -H 'Accept:'");
+    const QString ownForData = own + QStringLiteral(" \\\n  -H 'Content-Type:'");
     const QList<Case> cases{
-        {"bare get ends with the continuation", request("GET", "http://a/", {{"Host", "a"}}),
-         "curl 'http://a/' \\\n  "},
+        {"bare get", request("GET", "http://a/", {{"Host", "a"}}), "curl 'http://a/'" + own},
+        {"recorded User-Agent and Accept are sent instead",
+         request("GET", "http://a/", {{"Accept", "*/*"}, {"user-agent", "x/1"}}),
+         "curl 'http://a/' \\\n  -H 'Accept: */*' \\\n  -H 'user-agent: x/1'"},
         {"lower-case method and mixed-case ignored names",
-         request("get", "http://a/", {{"HOST", "a"}, {"Content-LENGTH", "0"}, {"X-A", "1"}}),
-         "curl 'http://a/' \\\n  -X 'get' \\\n  -H 'X-A: 1'"},
+         request("get", "http://a/", {{"HOST", "a"}, {"CONNECTION", "close"}, {"X-A", "1"}}),
+         "curl 'http://a/' \\\n  -X 'get' \\\n  -H 'X-A: 1'" + own},
+        {"an empty body framed by its length is sent as empty data",
+         request("POST", "http://a/", {{"Content-LENGTH", "0"}}),
+         "curl 'http://a/' \\\n  -X 'POST'" + ownForData + " \\\n  --data-raw ''"},
         {"duplicates in order, recorded case",
          request("DELETE", "http://a/", {{"x-dup", "1"}, {"X-Other", "o"}, {"X-DUP", "2"}}),
          "curl 'http://a/' \\\n  -X 'DELETE' \\\n  -H 'x-dup: 1' \\\n  -H 'X-Other: o' \\\n  "
-         "-H 'X-DUP: 2'"},
+         "-H 'X-DUP: 2'" +
+             own},
         {"quotes, dollars, back quotes and line breaks stand in the word",
          request("POST", "http://a/it's", {{"X-Q", "a'b$c`d"}}, "l1\nl2 'x' $(y) \\z"),
-         "curl 'http://a/it'\\''s' \\\n  -X 'POST' \\\n  -H 'X-Q: a'\\''b$c`d' \\\n  "
-         "--data-raw 'l1\nl2 '\\''x'\\'' $(y) \\z'"},
+         "curl 'http://a/it'\\''s' \\\n  -X 'POST' \\\n  -H 'X-Q: a'\\''b$c`d'" + ownForData +
+             " \\\n  --data-raw 'l1\nl2 '\\''x'\\'' $(y) \\z'"},
         {"form body replayed as recorded",
          request("POST", "http://a/", {{"Content-Type", "application/x-www-form-urlencoded"}},
                  "a=1+2&b=%2B&c"),
          "curl 'http://a/' \\\n  -X 'POST' \\\n  -H 'Content-Type: "
-         "application/x-www-form-urlencoded' \\\n  --data-raw 'a=1+2&b=%2B&c'"},
+         "application/x-www-form-urlencoded'" +
+             own + " \\\n  --data-raw 'a=1+2&b=%2B&c'"},
+        {"a chunked body goes chunked",
+         request("POST", "http://a/",
+                 {{"Content-Type", "text/plain"}, {"Transfer-Encoding", "chunked"}}, "abc"),
+         "curl 'http://a/' \\\n  -X 'POST' \\\n  -H 'Content-Type: text/plain' \\\n  "
+         "-H 'Transfer-Encoding: chunked'" +
+             own + " \\\n  --data-raw 'abc'"},
+        {"data past 1 KiB holds back Expect",
+         request("PUT", "http://a/", {{"Content-Type", "text/plain"}}, QByteArray(1025, 'x')),
+         "curl 'http://a/' \\\n  -X 'PUT' \\\n  -H 'Content-Type: text/plain'" + own +
+             " \\\n  -H 'Expect:' \\\n  --data-raw '" + QString(1025, u'x') + "'"},
         {"spaces and letters outside ASCII in the URL are percent-encoded, the host is not",
          request("GET", QStringLiteral("http://b\u00fccher.test/p q/caf\u00e9?x=a b"), {}),
-         "curl 'http://b\u00fccher.test/p%20q/caf%C3%A9?x=a%20b' \\\n  "},
+         "curl 'http://b\u00fccher.test/p%20q/caf%C3%A9?x=a%20b'" + own},
         {"get with a body keeps its method", request("GET", "http://a/", {}, "q"),
-         "curl 'http://a/' \\\n  -X 'GET' \\\n  --data-raw 'q'"},
+         "curl 'http://a/' \\\n  -X 'GET'" + ownForData + " \\\n  --data-raw 'q'"},
         {"head without waiting for a body", request("HEAD", "http://a/", {}),
-         "curl 'http://a/' \\\n  --head"},
+         "curl 'http://a/' \\\n  --head" + own},
         {"globbing off for brackets and braces, empty header value",
          request("GET", "http://a/?x[]=1&y={z}", {{"X-Empty", ""}}),
-         "curl 'http://a/?x[]=1&y={z}' \\\n  --globoff \\\n  -H 'X-Empty;'"},
+         "curl 'http://a/?x[]=1&y={z}' \\\n  --globoff \\\n  -H 'X-Empty;'" + own},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -90,7 +111,7 @@ TEST(PythonRequestsGenerator, WritesTheScript) {
     EXPECT_EQ(python.name(), QStringLiteral("Python Requests"));
     EXPECT_FALSE(python.generate(*request("GET", "http://a/", {}, std::nullopt)));
 
-    const QString head = QStringLiteral("import requests\n        \n");
+    const QString head = QStringLiteral("import requests\n\n");
     struct Case {
         const char* name;
         std::shared_ptr<Flow::HttpRequest> message;
@@ -99,7 +120,7 @@ TEST(PythonRequestsGenerator, WritesTheScript) {
     const QList<Case> cases{
         {"empty body: no payload, all headers ignored",
          request("GET", "http://a/", {{"Host", "a"}, {"Connection", "close"}}),
-         head + "r = requests.get(\n  \"http://a/\",\n  headers={\n    \n  }\n)\nprint(r.content)"},
+         head + "r = requests.get(\n  \"http://a/\",\n  headers={}\n)\nprint(r.content)"},
         {"header values quoted only when needed",
          request("OPTIONS", "http://a/", {{"X-Plain", "v"}, {"X-Q", "say \"hi\""}}),
          head + "r = requests.options(\n  \"http://a/\",\n  headers={\n    \"X-Plain\": \"v\",\n"
@@ -109,14 +130,14 @@ TEST(PythonRequestsGenerator, WritesTheScript) {
                 "    \"Content-Type\": \"text/plain\"\n  },\n  data=payload\n)\nprint(r.content)"},
         {"non-ASCII text leaves as UTF-8 bytes", request("PUT", "http://a/", {}, "\xC3\xA9"),
          head + "payload = \"\u00e9\".encode(\"utf-8\")\nr = requests.put(\n  \"http://a/\",\n"
-                "  headers={\n    \n  },\n  data=payload\n)\nprint(r.content)"},
+                "  headers={},\n  data=payload\n)\nprint(r.content)"},
         {"json read by json.loads, scalars included",
          request("POST", "http://a/", {{"Content-Type", "application/json"}}, "[true,null]"),
-         "import requests\nimport json\n        \npayload = json.dumps(json.loads(\"[\\n    "
+         "import requests\nimport json\n\npayload = json.dumps(json.loads(\"[\\n    "
          "true,\\n    null\\n]\"))\nr = requests.post(\n  \"http://a/\",\n  headers={\n    "
          "\"Content-Type\": \"application/json\"\n  },\n  data=payload\n)\nprint(r.content)"},
         {"json scalar", request("PATCH", "http://a/", {{"Content-Type", "application/json"}}, "42"),
-         "import requests\nimport json\n        \npayload = json.dumps(json.loads(\"42\"))\n"
+         "import requests\nimport json\n\npayload = json.dumps(json.loads(\"42\"))\n"
          "r = requests.patch(\n  \"http://a/\",\n  headers={\n    \"Content-Type\": "
          "\"application/json\"\n  },\n  data=payload\n)\nprint(r.content)"},
         {"a single form item is still a sequence of pairs",
@@ -131,8 +152,8 @@ TEST(PythonRequestsGenerator, WritesTheScript) {
          head + "r = requests.get(\n  \"http://a/\",\n  headers={\n    \"X-Dup\": \"1, 2\",\n"
                 "    \"Cookie\": \"a=1; b=2\"\n  }\n)\nprint(r.content)"},
         {"method without a shortcut keeps its spelling", request("M-SEARCH", "http://a/", {}),
-         head + "r = requests.request(\n  \"M-SEARCH\",\n  \"http://a/\",\n  headers={\n    \n"
-                "  }\n)\nprint(r.content)"},
+         head + "r = requests.request(\n  \"M-SEARCH\",\n  \"http://a/\",\n  headers={}\n)\n"
+                "print(r.content)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -377,6 +398,38 @@ TEST(HTTPCodeGenerator, ResponsesWithoutABodyKeepTheirLength) {
         ASSERT_TRUE(result);
         EXPECT_EQ(result->code.asAttributed()->text(), c.expected);
         EXPECT_EQ(result->notice, c.notice);
+    }
+}
+
+// No generated line is made of blanks alone.
+TEST(CodeGenerators, WriteNoLineOfBlanks) {
+    const std::shared_ptr<Flow::HttpRequest> requests[] = {
+        request("GET", "http://a/", {}),
+        request("GET", "http://a/", {{"Host", "a"}, {"Accept-Encoding", "gzip"}}),
+        request("POST", "http://a/", {{"Content-Type", "application/json"}}, "{\"a\":[1,{}]}"),
+        request("POST", "http://a/", {{"Content-Type", "application/x-www-form-urlencoded"}},
+                "a=1&b"),
+        request("PUT", "http://a/", {}, QByteArray("\0\xff", 2)),
+        request("POST", "http://a/", {{"Content-Type", "text/plain"}}, "a\n  \nb"),
+    };
+    const std::shared_ptr<RequestCodeGenerator> generators[] = {
+        std::make_shared<CurlCodeGenerator>(), std::make_shared<PythonRequestsGenerator>(),
+        std::make_shared<HTTPCodeGenerator>()};
+    for (const auto& generator : generators) {
+        for (const auto& message : requests) {
+            const auto result = generator->generate(*message);
+            ASSERT_TRUE(result);
+            QString code = result->code.asPlain() ? result->code.asPlain()->text
+                                                  : result->code.asAttributed()->text();
+            // A body shown as it is may hold such lines; the code around it may not.
+            code.remove(QStringLiteral("a\n  \nb"));
+            for (const QString& line : code.split(u'\n')) {
+                const QString bare = QString(line).remove(u'\r');
+                EXPECT_TRUE(bare.isEmpty() || !bare.trimmed().isEmpty())
+                    << generator->name().toStdString() << ":\n"
+                    << code.toStdString();
+            }
+        }
     }
 }
 

@@ -71,6 +71,14 @@ QList<std::pair<QString, QString>> parseForm(const QByteArray& body) {
     return pairs;
 }
 
+// Header lines as text, one a line, for readable failures.
+std::string headerText(const QList<std::pair<QByteArray, QByteArray>>& headers) {
+    QByteArray text;
+    for (const auto& [field, value] : headers)
+        text += field + ": " + value + "\n";
+    return text.toStdString();
+}
+
 QJsonValue parseJSON(const QByteArray& text) {
     return QJsonDocument::fromJson("[" + text + "]").array().at(0);
 }
@@ -95,10 +103,18 @@ public:
         delete dir;
     }
 
+    // Recorded as a client sends it: a body is framed, by Content-Length unless the case
+    // gives its framing.
     static std::shared_ptr<Flow::HttpRequest> makeRequest(const ReplayCase& c) {
         HttpHeaderCollection headers;
         for (const auto& [field, value] : c.headers)
             headers.append(field, value);
+        const bool framed = std::any_of(c.headers.cbegin(), c.headers.cend(), [](const Header& h) {
+            return headerNameEquals(h.first, "content-length") ||
+                   headerNameEquals(h.first, "transfer-encoding");
+        });
+        if (!c.body.isEmpty() && !framed)
+            headers.append("Content-Length", QByteArray::number(c.body.size()));
         auto request =
             Flow::HttpRequest::make(QStringLiteral("http://127.0.0.1:%1").arg(port) + c.target,
                                     c.method, headers, QStringLiteral("HTTP/1.1"));
@@ -287,7 +303,8 @@ QList<ReplayCase> withBinaryBodies(QList<ReplayCase> table) {
 
 // Each case is run as generated, before and after its body is saved to a file. Code that sends
 // another body than the recorded one must say so in its notice, and only until the body is
-// saved; the script then reads the body from the file.
+// saved; the script then reads the body from the file. A recorded coding of the body that does
+// not reach the server (the body is kept decoded) is named in the notice too.
 template <typename Check>
 void runBothWays(const RequestCodeGenerator& generator, const QList<ReplayCase>& table,
                  const std::function<std::optional<Received>(const QString&)>& runScript,
@@ -306,20 +323,55 @@ void runBothWays(const RequestCodeGenerator& generator, const QList<ReplayCase>&
             }
             const auto result = generator.generate(*request);
             ASSERT_TRUE(result && result->code.asPlain());
-            EXPECT_EQ(result->isBodyPathRequired, !result->notice.isEmpty());
+            EXPECT_EQ(result->isBodyPathRequired, result->notice.contains(bodyFileNotice()));
             const auto received = runScript(result->code.asPlain()->text);
             ASSERT_TRUE(received);
             EXPECT_EQ(QUrl::fromPercentEncoding(received->target.toUtf8()),
                       QUrl::fromPercentEncoding(c.target.toUtf8()));
-            checkHeaders(c, *received);
-            if (result->notice.isEmpty()) {
-                GeneratedCodeReplay::expectBody(c, received->body);
-            } else {
-                EXPECT_FALSE(saved) << "a saved body is always sent";
-                EXPECT_EQ(result->notice, bodyFileNotice());
+            checkHeaders(c, *received, result->isBodyPathRequired);
+            for (const auto& [field, value] : c.headers) {
+                if (!headerNameEquals(field, "content-encoding") &&
+                    !headerNameEquals(field, "transfer-encoding"))
+                    continue;
+                if (!received->headers.contains(Header{field, value})) {
+                    EXPECT_TRUE(result->notice.contains(QString::fromUtf8(field + ": " + value)))
+                        << field.toStdString() << ": " << value.toStdString()
+                        << " did not arrive; the notice: \"" << result->notice.toStdString() << '"';
+                }
             }
+            if (!result->isBodyPathRequired)
+                GeneratedCodeReplay::expectBody(c, received->body);
+            else
+                EXPECT_FALSE(saved) << "a saved body is always sent";
         }
     }
+}
+
+// Bodies and framings the curl and Python tables add to the common one.
+QList<ReplayCase> withFramings(QList<ReplayCase> table) {
+    table.append({"text without a recorded Content-Type", "POST", "/noct", {}, "plain text"});
+    table.append({"chunked body",
+                  "POST",
+                  "/chunked",
+                  {{"Content-Type", "text/plain"}, {"Transfer-Encoding", "chunked"}},
+                  "sent in chunks"});
+    table.append(
+        {"gzip body, kept decoded",
+         "POST",
+         "/gzip",
+         {{"Content-Type", "text/plain"}, {"Content-Encoding", "gzip"}, {"Content-Length", "49"}},
+         "twenty-nine bytes, decoded .."});
+    table.append({"empty body framed by its length",
+                  "POST",
+                  "/empty",
+                  {{"Content-Type", "text/plain"}, {"Content-Length", "0"}},
+                  ""});
+    table.append({"body past a mebibyte",
+                  "PUT",
+                  "/large",
+                  {{"Content-Type", "application/octet-stream"}},
+                  QByteArray(1100 * 1024, '\xAB')});
+    return table;
 }
 
 } // namespace
@@ -330,25 +382,43 @@ TEST_F(GeneratedCodeReplay, CurlRepeatsTheRequest) {
         return run(QStringLiteral("bash"),
                    script + QStringLiteral(" --silent --show-error --output out\n"));
     };
-    runBothWays(CurlCodeGenerator(), withBinaryBodies(cases()), runScript,
-                [](const ReplayCase& c, const Received& received) {
+    runBothWays(CurlCodeGenerator(), withFramings(withBinaryBodies(cases())), runScript,
+                [](const ReplayCase& c, const Received& received, bool bodyMissing) {
                     EXPECT_EQ(received.method, c.method);
-                    // Every kept header arrives with its bytes, in recorded order (curl adds
-                    // its own).
-                    qsizetype next = 0;
-                    for (const auto& header : c.headers) {
-                        if (isIgnoredHeaderName(header.first))
-                            continue;
-                        const qsizetype at = received.headers.indexOf(header, next);
-                        EXPECT_GE(at, 0)
-                            << header.first.toStdString() << ": " << header.second.toStdString();
-                        next = at + 1;
+                    // The server gets the recorded headers, in recorded order, and none that curl
+                    // adds of its own (User-Agent, Accept, a Content-Type for data, Expect),
+                    // besides Host and the framing of the body curl sends. A chunked body goes
+                    // chunked.
+                    const auto request = makeRequest(c);
+                    QList<Header> expected;
+                    for (const HttpHeaderItem& item : request->headers()) {
+                        const bool chunked = headerNameEquals(item.field, "transfer-encoding") &&
+                                             item.value == "chunked";
+                        if (!isIgnoredHeaderName(item.field) || chunked)
+                            expected.append({item.field, item.value});
                     }
+                    QList<Header> sent;
+                    std::optional<QByteArray> length;
                     for (const auto& header : received.headers) {
-                        if (header.first.compare("Host", Qt::CaseInsensitive) == 0) {
+                        if (headerNameEquals(header.first, "host")) {
                             EXPECT_EQ(header.second,
                                       QByteArray("127.0.0.1:") + QByteArray::number(port));
+                        } else if (headerNameEquals(header.first, "content-length")) {
+                            length = header.second;
+                        } else {
+                            sent.append(header);
                         }
+                    }
+                    EXPECT_EQ(headerText(sent), headerText(expected));
+                    const bool recordedLength =
+                        request->headers().items().end() !=
+                        std::find_if(request->headers().begin(), request->headers().end(),
+                                     [](const HttpHeaderItem& item) {
+                                         return headerNameEquals(item.field, "content-length");
+                                     });
+                    EXPECT_EQ(length.has_value(), recordedLength && c.method != u"HEAD");
+                    if (length && !bodyMissing) {
+                        EXPECT_EQ(*length, QByteArray::number(received.body.size()));
                     }
                 });
     EXPECT_FALSE(QFile::exists(dir->filePath(QStringLiteral("pwned"))));
@@ -356,7 +426,7 @@ TEST_F(GeneratedCodeReplay, CurlRepeatsTheRequest) {
 }
 
 TEST_F(GeneratedCodeReplay, PythonRequestsRepeatsTheRequest) {
-    QList<ReplayCase> table = withBinaryBodies(cases());
+    QList<ReplayCase> table = withFramings(withBinaryBodies(cases()));
     table.append({"repeated headers and cookies",
                   "GET",
                   "/rep",
@@ -368,7 +438,7 @@ TEST_F(GeneratedCodeReplay, PythonRequestsRepeatsTheRequest) {
                   ""});
     const auto runScript = [](const QString& script) { return run(test::debianPython(), script); };
     runBothWays(PythonRequestsGenerator(), table, runScript,
-                [](const ReplayCase& c, const Received& received) {
+                [](const ReplayCase& c, const Received& received, bool) {
                     // requests writes every method in capitals.
                     EXPECT_EQ(received.method, c.method.toUpper());
                     // Repeated names arrive as one header with every value, as a server reads
