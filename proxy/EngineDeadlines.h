@@ -20,9 +20,6 @@ struct EngineDeadlines {
     int upstreamInactivityMs = 60 * 1000;
     // From the first byte of a response head until the whole head is there.
     int upstreamHeadMs = 60 * 1000;
-    // A reused upstream connection that shows no sign of life this long after a request
-    // went on it: the request is tried once more on a new connection, where that is safe.
-    int reusedConnectionSilenceMs = 10 * 1000;
     // A request waiting for a free connection to its origin.
     int upstreamQueueMs = 5 * 60 * 1000;
 };

@@ -18,7 +18,6 @@ UpstreamTransfer::UpstreamTransfer(std::shared_ptr<ConnectionPool> pool, Plan pl
     const EngineDeadlines deadlines = engineDeadlines();
     m_inactivityMs = deadlines.upstreamInactivityMs;
     m_queueMs = deadlines.upstreamQueueMs;
-    m_reusedSilenceMs = std::min(deadlines.reusedConnectionSilenceMs, m_inactivityMs);
     m_timer->setSingleShot(true);
     QObject::connect(m_timer.get(), &QTimer::timeout, m_timer.get(), [this] {
         const auto self = shared_from_this();
@@ -27,16 +26,10 @@ UpstreamTransfer::UpstreamTransfer(std::shared_ptr<ConnectionPool> pool, Plan pl
                   QStringLiteral("The request timed out: the server had no free connection.")});
             return;
         }
-        // Progress since the timer was armed moves the deadline instead of failing.
+        // Progress since the timer was armed moves the deadline instead of failing. Silence on
+        // a reused connection is waited out as on a new one: a slow server cannot be told from
+        // one that gave the connection up, and it may be working on the request.
         const qint64 idle = m_lastActivity.elapsed();
-        if (const auto* exchange = std::get_if<Exchanging>(&m_state);
-            exchange && mayRetry(*exchange)) {
-            if (idle >= m_reusedSilenceMs)
-                retryOnNewConnection(*exchange->connection);
-            else
-                m_timer->start(int(m_reusedSilenceMs - idle));
-            return;
-        }
         if (idle < m_inactivityMs) {
             m_timer->start(int(m_inactivityMs - idle));
             return;
@@ -94,9 +87,6 @@ void UpstreamTransfer::beginExchange(UpstreamConnection& connection) {
     restartTimer();
     Exchanging exchange{&connection, std::make_unique<ResponseParser>(m_plan.headRequest), {}};
     m_state = std::move(exchange);
-    // A kept-alive connection is watched more closely until it shows it is still served.
-    if (mayRetry(std::get<Exchanging>(m_state)))
-        m_timer->start(m_reusedSilenceMs);
     connection.watchForEarlyAnswer(!m_plan.body.isEmpty());
     writeRequest(connection);
 }

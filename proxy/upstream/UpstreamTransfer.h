@@ -26,8 +26,8 @@ class HTTPRequestDelegate;
 // framed request, reads and decodes the response and tells the request's delegate.
 // The inactivity deadline runs from the grant of a connection on; the wait for one has
 // its own, longer bound, and so has a response head from its first byte to its end. A
-// kept-alive connection that fails or stays silent before any byte of the answer is left
-// for a new one, once, when the request cannot have taken effect or may be repeated.
+// kept-alive connection that closes or breaks before any byte of the answer is left for a
+// new one, once, when the request cannot have taken effect or may be repeated.
 class UpstreamTransfer final : public std::enable_shared_from_this<UpstreamTransfer>,
                                public UpstreamConnection::Client {
 public:
@@ -108,7 +108,6 @@ private:
     Deadline m_headDeadline;
     int m_inactivityMs;
     int m_queueMs;
-    int m_reusedSilenceMs;
     qint64 m_reportedSent = 0; // upload progress told, kept across a retry
     QElapsedTimer m_lastActivity;
     QByteArray m_readBuffer; // the read being parsed

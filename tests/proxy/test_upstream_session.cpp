@@ -390,41 +390,93 @@ TEST(HTTPRequestSession, ReusesKeptAliveConnections) {
     EXPECT_EQ(closing.connectionsAccepted(), 2);
 }
 
-TEST(HTTPRequestSession, RetriesOnceOnANewConnectionWhenAReusedOneWasGivenUp) {
+TEST(HTTPRequestSession, RepeatsARequestOnlyWhenAReusedConnectionClosedBeforeAnyAnswer) {
+    // Each origin answers the first request on a connection at once. A later request on the
+    // same connection it either reads and drops, as a server whose idle timeout raced the
+    // request, or answers after 12 s, as a slow server that may be working on it.
+    const struct {
+        const char* method;
+        QByteArray body;
+        bool dropped; // else answered late
+        int received; // times the origin gets the request
+        bool answered;
+    } cases[] = {
+        {"GET", {}, true, 2, true},
+        {"HEAD", {}, true, 2, true},
+        {"PUT", "a body", true, 2, true},
+        {"DELETE", {}, true, 2, true},
+        // Sent whole and not to be repeated: it may have had an effect.
+        {"POST", "a body", true, 1, false},
+        {"GET", {}, false, 1, true},
+        {"HEAD", {}, false, 1, true},
+        {"PUT", "a body", false, 1, true},
+        {"DELETE", {}, false, 1, true},
+    };
+    std::vector<std::unique_ptr<RawOrigin>> origins;
+    for (const auto& c : cases) {
+        auto served = std::make_shared<std::pair<std::mutex, std::set<int>>>();
+        origins.push_back(std::make_unique<RawOrigin>([&c, served](const RawOrigin::Request& r) {
+            const QByteArray answer = r.requestLine().startsWith("HEAD")
+                                          ? "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n"
+                                          : okResponse("done");
+            const std::lock_guard lock(served->first);
+            if (served->second.insert(r.connection).second)
+                return RawOrigin::Reply::of(answer);
+            if (c.dropped)
+                return RawOrigin::Reply{{}, true};
+            return RawOrigin::Reply{{RawOrigin::Step{12000, answer}}, false};
+        }));
+    }
+    Engine engine;
+    for (const auto& origin : origins)
+        ASSERT_FALSE(engine.fetch(originURL(*origin, "/warm")).error);
+    // All at once: the slow ones take their 12 s together.
+    std::vector<Engine::Started> started;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        started.push_back(
+            engine.start(originURL(*origins[i], "/it"), {}, cases[i].method, cases[i].body));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return std::all_of(started.begin(), started.end(),
+                               [](const auto& s) { return s.recorder->completed(); });
+        },
+        120000));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const std::string name =
+            std::string(c.method) + (c.dropped ? ", dropped" : ", answered after 12 s");
+        const auto requests = origins[i]->requests();
+        const auto received = std::count_if(requests.begin(), requests.end(), [&](const auto& r) {
+            return r.requestLine() == QByteArray(c.method) + " /it HTTP/1.1";
+        });
+        EXPECT_EQ(received, c.received) << name;
+        const auto log = started[i].recorder->log();
+        EXPECT_EQ(log.error.has_value(), !c.answered) << name;
+        EXPECT_EQ(log.head.has_value(), c.answered) << name;
+    }
+}
+
+TEST(HTTPRequestSession, SilenceOnAReusedConnectionEndsInTheTimeOutWithoutARepeat) {
     EngineDeadlines deadlines;
-    deadlines.reusedConnectionSilenceMs = 300;
     deadlines.upstreamInactivityMs = 1500;
     const test::ScopedDeadlines shortened(deadlines);
-    // The origin answers the first request on a connection; later ones it drops, as a server
-    // does that times out its idle connections, or leaves unanswered on a connection it
-    // keeps open but no longer serves.
-    const struct {
-        const char* name;
-        bool close;
-    } cases[] = {{"dropped", true}, {"kept open, never served", false}};
-    for (const auto& c : cases) {
-        std::mutex mutex;
-        std::set<int> served;
-        RawOrigin origin([&](const RawOrigin::Request& request) {
-            const std::lock_guard lock(mutex);
-            if (served.insert(request.connection).second)
-                return RawOrigin::Reply::of(okResponse("fresh"));
-            return RawOrigin::Reply{{}, c.close};
-        });
-        Engine engine;
-        EXPECT_FALSE(engine.fetch(originURL(origin, "/1")).error) << c.name;
-        const auto retried = engine.fetch(originURL(origin, "/2"));
-        ASSERT_FALSE(retried.error.has_value()) << c.name;
-        EXPECT_EQ(retried.body, "fresh") << c.name;
-        EXPECT_EQ(std::count(retried.order.begin(), retried.order.end(), "head"), 1) << c.name;
-        EXPECT_EQ(origin.connectionsAccepted(), 2) << c.name;
-
-        // A POST may have had an effect: it is not sent twice.
-        const auto post = engine.fetch(originURL(origin, "/3"), {}, "POST", "once");
-        ASSERT_TRUE(post.error.has_value()) << c.name;
-        EXPECT_FALSE(post.head.has_value()) << c.name;
-        EXPECT_EQ(origin.connectionsAccepted(), 2) << c.name;
-    }
+    // The origin answers only the first request on a connection; later ones it leaves
+    // unanswered on a connection it keeps open.
+    std::mutex mutex;
+    std::set<int> served;
+    RawOrigin origin([&](const RawOrigin::Request& request) {
+        const std::lock_guard lock(mutex);
+        if (served.insert(request.connection).second)
+            return RawOrigin::Reply::of(okResponse("fresh"));
+        return RawOrigin::Reply{};
+    });
+    Engine engine;
+    EXPECT_FALSE(engine.fetch(originURL(origin, "/1")).error);
+    const auto silent = engine.fetch(originURL(origin, "/2"));
+    ASSERT_TRUE(silent.error.has_value());
+    EXPECT_EQ(silent.error->code, HTTPRequestError::Code::TimedOut);
+    EXPECT_EQ(origin.requests().size(), 2u);
+    EXPECT_EQ(origin.connectionsAccepted(), 1);
 }
 
 TEST(HTTPRequestSession, ATransferWithoutAResponseFailsWithAReadableError) {
