@@ -6,10 +6,19 @@ namespace wendax {
 
 namespace {
 
-// Bytes up to the first zero byte, with ill-formed UTF-8 replaced by U+FFFD.
-QByteArray headerText(const QByteArray& chunk) {
-    const qsizetype nul = chunk.indexOf('\0');
-    const QByteArray bytes = nul < 0 ? chunk : chunk.left(nul);
+// Bytes up to the first zero byte.
+QByteArray headerBytes(QByteArray chunk) {
+    if (const qsizetype nul = chunk.indexOf('\0'); nul >= 0)
+        chunk.truncate(nul);
+    return chunk;
+}
+
+// The bytes read as UTF-8 with ill-formed sequences replaced by U+FFFD (and a leading byte
+// order mark dropped, as the decoder does); the same bytes, shared, where that changes
+// nothing.
+QByteArray headerText(const QByteArray& bytes) {
+    if (bytes.isValidUtf8() && !bytes.startsWith("\xef\xbb\xbf"))
+        return bytes;
     return QString::fromUtf8(bytes).toUtf8();
 }
 
@@ -132,13 +141,18 @@ int HTTPParser::headersComplete() {
     if (!chunks.empty())
         chunks.back().data.append('\0');
     QList<QByteArray> texts;
+    QList<QByteArray> sent;
     texts.reserve(qsizetype(chunks.size()));
-    for (const HeaderChunk& chunk : chunks) {
+    sent.reserve(qsizetype(chunks.size()));
+    bool sentAsText = true;
+    for (HeaderChunk& chunk : chunks) {
         if (chunk.part == HeaderChunk::Part::field && !isToken(chunk.data.chopped(1))) {
             m_rejectReason = QStringLiteral("invalid header field name");
             return reject;
         }
-        texts.append(headerText(chunk.data));
+        sent.append(headerBytes(std::move(chunk.data)));
+        texts.append(headerText(sent.back()));
+        sentAsText = sentAsText && texts.back().isSharedWith(sent.back());
     }
     // A head whose names and values do not pair up is unusable.
     const auto headers = HttpHeaderCollection::headersFromFlatList(texts);
@@ -158,6 +172,8 @@ int HTTPParser::headersComplete() {
         m_startLineData,
         HttpVersion{m_cparser.http_major, m_cparser.http_minor},
         *headers,
+        // The server gets the bytes as sent; the text is what is recorded.
+        sentAsText ? std::nullopt : HttpHeaderCollection::headersFromFlatList(sent),
     };
     return int(delegate->onRequestHeadersComplete(head, m_cparser.upgrade != 0));
 }

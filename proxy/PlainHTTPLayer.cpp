@@ -148,13 +148,16 @@ void PlainHTTPLayer::requestEnded() {
     }
     if (const auto delegate = m_context.delegate.lock())
         (void)delegate->requestCompleted(body, head, m_id);
-    if (inflated)
+    if (inflated) {
         head.headers.setHeader("Content-Encoding", std::nullopt);
+        if (head.sentHeaders)
+            head.sentHeaders->setHeader("Content-Encoding", std::nullopt);
+    }
 
     std::shared_ptr<HTTPRequest> request;
     if (m_context.requestSession)
-        request = m_context.requestSession->makeRequest(head.url, head.headers, head.method, body,
-                                                        weak_from_this());
+        request = m_context.requestSession->makeRequest(head.url, head.wireHeaders(), head.method,
+                                                        body, weak_from_this());
     if (request) {
         m_state = SendingRequest{std::move(request)};
         return;

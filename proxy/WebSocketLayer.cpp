@@ -83,7 +83,7 @@ void WebSocketLayer::start(HTTPRequestHead head, const HTTPLayerPosition& positi
         rejectUpgrade();
         return;
     }
-    WebSocketRequest request{*url, head.method, requestFields(head.headers)};
+    WebSocketRequest request{*url, head.method, requestFields(head.wireHeaders())};
     auto client = WebSocketClient::make(request, m_context.requestSession.get());
     if (!client) {
         rejectUpgrade();

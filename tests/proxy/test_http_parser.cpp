@@ -81,12 +81,19 @@ TEST(HTTPParser, ChunkedBodyArrivesWithoutFraming) {
     EXPECT_EQ(p.recorder->events.last(), "complete");
 }
 
-TEST(HTTPParser, HeaderBytesThatAreNotUtf8BecomeReplacementCharacters) {
+TEST(HTTPParser, HeaderBytesThatAreNotUtf8BecomeReplacementCharactersAndStayAsSentForTheWire) {
     Parsed p;
-    ASSERT_TRUE(p.parser.execute("GET http://h/ HTTP/1.1\r\nX-Bin: a\xff"
+    ASSERT_TRUE(p.parser.execute("GET http://h/ HTTP/1.1\r\nX-Text: caf\xc3\xa9\r\nX-Bin: a\xff"
                                  "b\r\n\r\n"));
-    EXPECT_EQ(p.recorder->heads.at(0).headers.headerValue("x-bin"),
-              QString(QStringLiteral("a\uFFFDb")).toUtf8());
+    const HTTPRequestHead& head = p.recorder->heads.at(0);
+    EXPECT_EQ(head.headers.headerValue("x-bin"), QString(QStringLiteral("a\uFFFDb")).toUtf8());
+    EXPECT_EQ(head.wireHeaders().headerValue("x-bin"), QByteArray("a\xff"
+                                                                  "b"));
+    EXPECT_EQ(head.wireHeaders().headerValue("x-text"), QByteArray("caf\xc3\xa9"));
+    // A head all in UTF-8 is held once.
+    Parsed text;
+    ASSERT_TRUE(text.parser.execute("GET http://h/ HTTP/1.1\r\nX-Text: caf\xc3\xa9\r\n\r\n"));
+    EXPECT_FALSE(text.recorder->heads.at(0).sentHeaders);
 }
 
 TEST(HTTPParser, TargetThatIsNotUtf8FailsWithoutCallingTheDelegate) {

@@ -129,19 +129,44 @@ TEST_F(PlainExchangeTest, GzipRequestBodyIsInflatedBeforeItGoesUpstream) {
     ASSERT_TRUE(file.open());
     file.write(test::deflated("name=value&other=1", 31));
     file.flush();
-    const Reply reply = curl({QStringLiteral("-H"), QStringLiteral("Content-Encoding: gzip"),
-                              QStringLiteral("--data-binary"), u'@' + file.fileName(),
-                              url(QStringLiteral("/echo"))});
-    EXPECT_TRUE(reply.body.endsWith("\nname=value&other=1")) << reply.body.toStdString();
-    EXPECT_FALSE(reply.body.toLower().contains("content-encoding"));
-    // The store saw the decoded body.
-    EXPECT_TRUE(milestonesEndingWith(QStringLiteral("responseCompleted"))
-                    .contains(QStringLiteral("requestCompleted 1 name=value&other=1")));
-    // Recorded decoded, with the coding header the client sent.
-    const auto flow = storedFlow(1, complete);
-    ASSERT_TRUE(flow && flow->request()->body());
-    EXPECT_EQ(flow->request()->body()->data(), "name=value&other=1");
-    EXPECT_EQ(flow->request()->headers().headerValue("content-encoding"), QByteArray("gzip"));
+    // Program arguments are text: a header line with other bytes goes to curl in a file.
+    QTemporaryFile latin;
+    ASSERT_TRUE(latin.open());
+    latin.write("X-Latin: caf\xe9\n");
+    latin.flush();
+    const struct {
+        const char* name;
+        QStringList extra;
+        std::optional<QByteArray> recordedLatin;
+    } cases[] = {
+        {"headers in UTF-8", {}, std::nullopt},
+        // Sent on as received, recorded as text.
+        {"a header that is not UTF-8",
+         {QStringLiteral("-H"), u'@' + latin.fileName()},
+         QStringLiteral("caf\uFFFD").toUtf8()},
+    };
+    qint64 id = 0;
+    for (const auto& c : cases) {
+        ++id;
+        const Reply reply = curl(
+            c.extra + QStringList{QStringLiteral("-H"), QStringLiteral("Content-Encoding: gzip"),
+                                  QStringLiteral("--data-binary"), u'@' + file.fileName(),
+                                  url(QStringLiteral("/echo"))});
+        EXPECT_TRUE(reply.body.endsWith("\nname=value&other=1"))
+            << c.name << reply.body.toStdString();
+        EXPECT_FALSE(reply.body.toLower().contains("content-encoding")) << c.name;
+        // The store saw the decoded body.
+        EXPECT_TRUE(milestonesEndingWith(QStringLiteral("responseCompleted"))
+                        .contains(QStringLiteral("requestCompleted %1 name=value&other=1").arg(id)))
+            << c.name;
+        // Recorded decoded, with the coding header the client sent.
+        const auto flow = storedFlow(id, complete);
+        ASSERT_TRUE(flow && flow->request()->body()) << c.name;
+        EXPECT_EQ(flow->request()->body()->data(), "name=value&other=1") << c.name;
+        EXPECT_EQ(flow->request()->headers().headerValue("content-encoding"), QByteArray("gzip"))
+            << c.name;
+        EXPECT_EQ(flow->request()->headers().headerValue("x-latin"), c.recordedLatin) << c.name;
+    }
 }
 
 TEST_F(PlainExchangeTest, DamagedGzipBodyIsForwardedAsReceived) {

@@ -2,6 +2,10 @@
 
 #include <QHostAddress>
 #include <QPointer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -65,14 +69,25 @@ void sendSteps(QPointer<QTcpSocket> socket, std::vector<RawOrigin::Step> steps, 
 
 } // namespace
 
-RawOrigin::RawOrigin(Handler handler) : m_state(std::make_shared<State>()) {
+RawOrigin::RawOrigin(Handler handler, std::optional<TLSIdentity> tls)
+    : m_state(std::make_shared<State>()) {
     m_state->handler = std::move(handler);
-    m_queue.sync([this] {
+    m_queue.sync([this, &tls] {
         State* state = m_state.get();
-        state->server = std::make_unique<QTcpServer>();
+        if (tls) {
+            auto server = std::make_unique<QSslServer>();
+            QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+            configuration.setLocalCertificate(QSslCertificate(tls->certificatePem));
+            configuration.setPrivateKey(QSslKey(tls->keyPem, QSsl::Rsa));
+            server->setSslConfiguration(configuration);
+            state->server = std::move(server);
+        } else {
+            state->server = std::make_unique<QTcpServer>();
+        }
         state->server->listen(QHostAddress::LocalHost, 0);
         m_port = state->server->serverPort();
-        QObject::connect(state->server.get(), &QTcpServer::newConnection, [state] {
+        // A TLS connection is pending once its handshake is done.
+        QObject::connect(state->server.get(), &QTcpServer::pendingConnectionAvailable, [state] {
             while (QTcpSocket* socket = state->server->nextPendingConnection()) {
                 int number = 0;
                 {

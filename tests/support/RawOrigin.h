@@ -7,14 +7,16 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class QTcpServer;
 
 namespace wendax::test {
 
-// A plain TCP origin on 127.0.0.1 with its own thread. It records every request exactly
-// as it arrived (head and Content-Length body) and answers with scripted bytes.
+// A TCP origin on 127.0.0.1 with its own thread, plain or over TLS. It records every
+// request exactly as it arrived (head and Content-Length body) and answers with scripted
+// bytes.
 class RawOrigin {
 public:
     struct Request {
@@ -35,8 +37,13 @@ public:
         }
     };
     using Handler = std::function<Reply(const Request&)>;
+    // The origin's certificate and RSA key, in PEM.
+    struct TLSIdentity {
+        QByteArray certificatePem;
+        QByteArray keyPem;
+    };
 
-    explicit RawOrigin(Handler handler);
+    explicit RawOrigin(Handler handler, std::optional<TLSIdentity> tls = std::nullopt);
     ~RawOrigin();
 
     quint16 port() const { return m_port; }

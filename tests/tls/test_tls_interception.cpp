@@ -1,8 +1,31 @@
 #include "InterceptionHarness.h"
+#include "tests/support/RawOrigin.h"
 
 using namespace wendax;
 
 using InterceptionTest = test::InterceptionHarness;
+
+namespace {
+
+// The value of the first header line named `name` (bytes compared exactly), without the
+// white space around it; none when there is no such line.
+std::optional<QByteArray> sentValue(const QByteArray& headerBlock, const QByteArray& name) {
+    for (const QByteArray& line : headerBlock.split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon < 0 || line.left(colon) != name)
+            continue;
+        QByteArray value = line.mid(colon + 1);
+        while (!value.isEmpty() && (value.front() == ' ' || value.front() == '\t'))
+            value.remove(0, 1);
+        while (!value.isEmpty() &&
+               (value.back() == ' ' || value.back() == '\t' || value.back() == '\r'))
+            value.chop(1);
+        return value;
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 TEST_F(InterceptionTest, CurlThroughTheProxyGetsTheOriginAndOneHttpsFlow) {
     const quint16 port = startOrigin();
@@ -64,4 +87,84 @@ TEST_F(InterceptionTest, UntrustingClientFailsWithoutAFlow) {
     EXPECT_EQ(
         requestLines(),
         QStringList{QStringLiteral("requestHeadReceived GET https://localhost:%1/y").arg(port)});
+}
+
+TEST_F(InterceptionTest, RequestHeaderBytesReachTheOriginAsTheClientSentThem) {
+    // The flow reads header bytes that are not UTF-8 as U+FFFD; the server gets the bytes.
+    const auto originCA = makeCACertificate(QStringLiteral("Origin CA"), QStringLiteral("Origin"));
+    const auto leaf = makeLeafCertificate(QStringLiteral("localhost"), originCA.value());
+    ASSERT_TRUE(leaf);
+    const auto answer = [](const test::RawOrigin::Request& request) {
+        // An upgrade is refused: only the handshake's bytes matter here.
+        if (request.bytes.contains("Upgrade: websocket"))
+            return test::RawOrigin::Reply::of("HTTP/1.1 400 No\r\nContent-Length: 0\r\n\r\n", true);
+        return test::RawOrigin::Reply::of("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    };
+    test::RawOrigin plain(answer);
+    test::RawOrigin secure(answer, test::RawOrigin::TLSIdentity{leaf->cert->pemData().value(),
+                                                                leaf->key->pemData().value()});
+
+    QByteArray obsText;
+    for (int byte = 0x80; byte <= 0xff; ++byte)
+        obsText += char(byte);
+    const struct {
+        const char* name;
+        QByteArray field;
+        QByteArray value;
+        bool forwarded; // false: the proxy refuses the request
+    } cases[] = {
+        {"Latin-1", "X-Latin", "caf\xe9 \xff\xfe", true},
+        {"0xff 0xfe alone", "X-Bytes", "\xff\xfe", true},
+        {"valid UTF-8", "X-Text", "caf\xc3\xa9 \xe2\x82\xac", true},
+        {"every obs-text byte", "X-Obs", "a" + obsText + "z", true},
+        {"empty", "X-Empty", "", true},
+        {"a byte beyond ASCII in the name", "X-N\xe9me", "v", false},
+    };
+    const struct {
+        const char* name;
+        test::RawOrigin* origin;
+        QString url;
+        QStringList arguments;
+    } routes[] = {
+        {"plain", &plain, QStringLiteral("http://127.0.0.1:%1").arg(plain.port()), {}},
+        {"decrypted",
+         &secure,
+         QStringLiteral("https://localhost:%1").arg(secure.port()),
+         {QStringLiteral("--cacert"), caFile}},
+        {"WebSocket handshake",
+         &plain,
+         QStringLiteral("http://127.0.0.1:%1").arg(plain.port()),
+         {QStringLiteral("-H"), QStringLiteral("Connection: Upgrade"), QStringLiteral("-H"),
+          QStringLiteral("Upgrade: websocket"), QStringLiteral("-H"),
+          QStringLiteral("Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ=="), QStringLiteral("-H"),
+          QStringLiteral("Sec-WebSocket-Version: 13")}},
+    };
+    int number = 0;
+    for (const auto& route : routes) {
+        for (const auto& c : cases) {
+            const QByteArray path = "/" + QByteArray::number(++number);
+            // Program arguments are text, so the header line goes to curl in a file.
+            const QString file = dir.filePath(QStringLiteral("header-%1").arg(number));
+            // curl sends "Name;" as a header with an empty value.
+            ASSERT_TRUE(test::writeFile(
+                file, c.field + (c.value.isEmpty() ? QByteArray(";") : ": " + c.value) + "\n"));
+            const auto result = curl(
+                route.arguments + QStringList{QStringLiteral("-H"), '@' + file,
+                                              QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                                              QStringLiteral("-w"), QStringLiteral("%{http_code}"),
+                                              route.url + QString::fromLatin1(path)});
+            std::optional<QByteArray> received;
+            for (const auto& request : route.origin->requests())
+                if (request.requestLine().startsWith("GET " + path + " "))
+                    received = sentValue(request.headerBlock(), c.field);
+            if (!c.forwarded) {
+                EXPECT_EQ(result.out, "400") << route.name << ", " << c.name;
+                EXPECT_FALSE(received) << route.name << ", " << c.name;
+                continue;
+            }
+            ASSERT_TRUE(received) << route.name << ", " << c.name << ": " << result.err.constData();
+            EXPECT_EQ(received->toHex(' ').toStdString(), c.value.toHex(' ').toStdString())
+                << route.name << ", " << c.name;
+        }
+    }
 }
