@@ -93,10 +93,7 @@ void AppDelegate::didFinishLaunching() {
 }
 
 bool AppDelegate::openFile(const QString& path) {
-    const auto kind = documentKind(path);
-    if (!kind)
-        return false;
-    auto flows = loadDocumentFlows(path, *kind);
+    auto flows = loadDocumentFlows(path);
     if (!flows) {
         alert(tr("The file could not be opened."), flows.error());
         return false;

@@ -35,8 +35,9 @@ public:
     // the proxy), then adds the restored flows and the documents given so far.
     void didFinishLaunching();
 
-    // A ".har" or ".wdss" document: imported at once, or queued while launching. False for
-    // any other file (silently) and for one that fails (after its alert).
+    // A ".har" or ".wdss" document, the extension in any case: imported at once, or queued
+    // while launching. False, after an alert saying why, for a file of another kind and for
+    // one that fails.
     bool openFile(const QString& path);
     // Documents handed over by another copy: opened, and the window brought up.
     void openFilesFromOtherInstance(const QStringList& paths);

@@ -16,11 +16,16 @@ QString withPath(const QString& path, const QString& message) {
 } // namespace
 
 std::optional<DocumentKind> documentKind(const QString& path) {
-    if (path.endsWith(QStringLiteral(".har")))
+    if (path.endsWith(QStringLiteral(".har"), Qt::CaseInsensitive))
         return DocumentKind::httpArchive;
-    if (path.endsWith(QStringLiteral(".wdss")))
+    if (path.endsWith(QStringLiteral(".wdss"), Qt::CaseInsensitive))
         return DocumentKind::session;
     return std::nullopt;
+}
+
+QString notADocumentMessage(const QString& path) {
+    return path + QStringLiteral(": only HTTP Archive (.har) and Wendax Session (.wdss) files can "
+                                 "be opened; the name of this one ends in neither.");
 }
 
 Expected<QList<std::shared_ptr<Flow>>, QString> loadDocumentFlows(const QString& path,
@@ -38,6 +43,13 @@ Expected<QList<std::shared_ptr<Flow>>, QString> loadDocumentFlows(const QString&
     if (!flows)
         return Unexpected{withPath(path, describe(flows.error()))};
     return std::move(flows).value();
+}
+
+Expected<QList<std::shared_ptr<Flow>>, QString> loadDocumentFlows(const QString& path) {
+    const auto kind = documentKind(path);
+    if (!kind)
+        return Unexpected{notADocumentMessage(path)};
+    return loadDocumentFlows(path, *kind);
 }
 
 } // namespace wendax

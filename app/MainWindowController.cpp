@@ -477,10 +477,7 @@ void MainWindowController::import() {
 
 void MainWindowController::importFiles(const QStringList& paths) {
     for (const QString& path : paths) {
-        const auto kind = documentKind(path);
-        if (!kind)
-            continue;
-        auto flows = loadDocumentFlows(path, *kind);
+        auto flows = loadDocumentFlows(path);
         if (!flows) {
             showModalAlert(m_window, tr("The file could not be imported."), flows.error());
             continue;

@@ -81,8 +81,8 @@ public:
     void setSidebarHidden(bool hidden);
     bool isSidebarHidden() const;
 
-    // Imports ".har" and ".wdss" files in order, each flow marked with its file's full path;
-    // other extensions are skipped. One alert per file that fails.
+    // Imports ".har" and ".wdss" files (the extension in any case) in order, each flow marked
+    // with its file's full path. One alert per file that fails or is of another kind.
     void importFiles(const QStringList& paths);
 
     bool canSaveRequestBody() const;

@@ -150,10 +150,23 @@ TEST(Autosave, FlowsThatCannotBeEncodedLeaveTheFiltersWritten) {
 }
 
 TEST(DocumentImport, KindsAndFailures) {
-    EXPECT_EQ(documentKind(QStringLiteral("/a/b.har")), DocumentKind::httpArchive);
-    EXPECT_EQ(documentKind(QStringLiteral("/a/b.wdss")), DocumentKind::session);
-    EXPECT_EQ(documentKind(QStringLiteral("/a/b.HAR")), std::nullopt);
-    EXPECT_EQ(documentKind(QStringLiteral("/a/b.har.txt")), std::nullopt);
+    const struct {
+        const char* path;
+        std::optional<DocumentKind> kind;
+    } names[] = {
+        {"/a/b.har", DocumentKind::httpArchive},
+        {"/a/b.HAR", DocumentKind::httpArchive},
+        {"/a/b.Har", DocumentKind::httpArchive},
+        {"/a/b.wdss", DocumentKind::session},
+        {"/a/b.WDSS", DocumentKind::session},
+        {"/a/b.wDsS", DocumentKind::session},
+        {"/a/b.har.txt", std::nullopt},
+        {"/a/b.json", std::nullopt},
+        {"/a/har", std::nullopt},
+        {"/a.har/b", std::nullopt},
+    };
+    for (const auto& name : names)
+        EXPECT_EQ(documentKind(QString::fromLatin1(name.path)), name.kind) << name.path;
 
     const QString har = QStringLiteral(WENDAX_SOURCE_DIR "/tests/data/har/firefox-export.har");
     auto flows = loadDocumentFlows(har, DocumentKind::httpArchive);
@@ -166,4 +179,18 @@ TEST(DocumentImport, KindsAndFailures) {
     auto failed = loadDocumentFlows(damaged, DocumentKind::session);
     ASSERT_FALSE(failed);
     EXPECT_FALSE(failed.error().isEmpty());
+
+    // The name decides, whatever the file holds.
+    const QString upper = dir.filePath(QStringLiteral("export.HAR"));
+    const QString other = dir.filePath(QStringLiteral("export.json"));
+    ASSERT_TRUE(QFile::copy(har, upper) && QFile::copy(har, other));
+    const auto fromUpper = loadDocumentFlows(upper);
+    ASSERT_TRUE(fromUpper);
+    EXPECT_EQ(fromUpper->size(), flows->size());
+    const auto fromOther = loadDocumentFlows(other);
+    ASSERT_FALSE(fromOther);
+    EXPECT_EQ(fromOther.error(), notADocumentMessage(other));
+    EXPECT_TRUE(fromOther.error().startsWith(other) && fromOther.error().contains(".har") &&
+                fromOther.error().contains(".wdss"))
+        << fromOther.error().toStdString();
 }

@@ -2,6 +2,7 @@
 #include "Core/SessionFile.h"
 #include "app/AppDelegate.h"
 #include "app/Autosave.h"
+#include "app/DocumentImport.h"
 #include "app/MainWindowController.h"
 #include "app/Settings.h"
 #include "app/window/FilterHelpWindowController.h"
@@ -32,6 +33,7 @@ namespace {
 
 const QString sessionFixture =
     QStringLiteral(WENDAX_SOURCE_DIR "/tests/data/session/valid/canonical.wdss");
+const QString harFixture = QStringLiteral(WENDAX_SOURCE_DIR "/tests/data/har/firefox-export.har");
 
 std::shared_ptr<Flow> makeFlow(const QString& url) {
     return Flow::make(
@@ -111,7 +113,6 @@ TEST_F(LifecycleTest, LaunchRestoresKeptFlowsBeforeDocumentsOpenedAtLaunch) {
     ASSERT_TRUE(writeAutosave(sessionPath, withFilter(), threeFlows()));
     delegate = std::make_unique<AppDelegate>(*settings, sessionPath);
     EXPECT_TRUE(delegate->openFile(sessionFixture)) << "queued until the window exists";
-    EXPECT_FALSE(delegate->openFile(QStringLiteral("/tmp/upper.HAR")));
     launch();
 
     EXPECT_TRUE(window()->isVisible());
@@ -141,6 +142,74 @@ TEST_F(LifecycleTest, LaunchRestoresKeptFlowsBeforeDocumentsOpenedAtLaunch) {
     const qsizetype before = flows.size();
     EXPECT_TRUE(delegate->openFile(sessionFixture));
     EXPECT_GT(store().flows().size(), before);
+}
+
+// Documents open by the extension of their name in any case, however they come: named on the
+// command line at launch, handed over by another copy, or picked in File > Import. A file of
+// another kind gets a message saying why, and adds nothing.
+TEST_F(LifecycleTest, DocumentsOpenByExtensionInAnyCaseWhereverTheyComeFrom) {
+    const struct {
+        const char* name;
+        bool opens;
+    } names[] = {
+        {"x.har", true},   {"x.HAR", true},      {"x.Har", true},
+        {"x.wdss", true},  {"x.WDSS", true},     {"x.wDsS", true},
+        {"x.json", false}, {"x.har.txt", false}, {"x.wdss~", false},
+    };
+    enum Way { commandLine, otherCopy, importPanel };
+    const auto place = [&](Way way, const char* name) {
+        const QString folder = dir.filePath(QString::number(way));
+        QDir().mkpath(folder);
+        const QString path = folder + QLatin1Char('/') + QLatin1String(name);
+        const bool session = QByteArray(name).toLower().contains("wdss");
+        EXPECT_TRUE(QFile::copy(session ? sessionFixture : harFixture, path));
+        return path;
+    };
+    const qsizetype harFlows = loadDocumentFlows(harFixture, DocumentKind::httpArchive)->size();
+    const qsizetype sessionFlows = loadDocumentFlows(sessionFixture, DocumentKind::session)->size();
+
+    test::ModalAnswerer answerer;
+    QStringList expectedAlerts;
+    qsizetype expectedFlows = 0;
+    QStringList opened;
+    QStringList refused;
+    QStringList forOtherCopy;
+    QStringList forImport;
+    delegate = std::make_unique<AppDelegate>(*settings, sessionPath);
+    for (const auto& name : names) {
+        const QString path = place(commandLine, name.name);
+        EXPECT_EQ(delegate->openFile(path), name.opens) << name.name;
+        forOtherCopy << place(otherCopy, name.name);
+        forImport << place(importPanel, name.name);
+        for (const QString& placed : {path, forOtherCopy.last(), forImport.last()}) {
+            (name.opens ? opened : refused) << placed;
+            if (!name.opens)
+                expectedAlerts << notADocumentMessage(placed);
+            else
+                expectedFlows +=
+                    documentKind(placed) == DocumentKind::session ? sessionFlows : harFlows;
+        }
+    }
+    launch();
+    delegate->openFilesFromOtherInstance(forOtherCopy);
+    controller().importFiles(forImport);
+
+    EXPECT_EQ(store().flows().size(), expectedFlows);
+    QSet<QString> origins;
+    for (const auto& flow : store().flows())
+        if (const auto* imported = std::get_if<Flow::Origin::Imported>(&flow->origin()->value))
+            origins.insert(imported->fileName);
+    for (const QString& path : opened)
+        EXPECT_TRUE(origins.contains(path)) << path.toStdString();
+    for (const QString& path : refused)
+        EXPECT_FALSE(origins.contains(path)) << path.toStdString();
+    // The informative text of each alert, after its title.
+    QStringList alerts;
+    for (const QString& text : answerer.texts())
+        alerts << text.section(u'\n', 1);
+    alerts.sort();
+    expectedAlerts.sort();
+    EXPECT_EQ(alerts.join(u'\n').toStdString(), expectedAlerts.join(u'\n').toStdString());
 }
 
 TEST_F(LifecycleTest, QuitWithoutFlowsWritesTheFiltersOnlyOwnerReadable) {

@@ -4,6 +4,7 @@
 #include "Toolbar/Exporters/FlowExporter.h"
 #include "Toolbar/Exporters/PerFlowExporter.h"
 #include "Toolbar/StatisticsPanelController.h"
+#include "app/DocumentImport.h"
 #include "app/DorvaneCore.h"
 #include "app/Settings.h"
 #include "app/window/Popover.h"
@@ -235,6 +236,14 @@ TEST_F(PanelTest, SaveDialogsCallTheProviderOnlyAfterOK) {
     EXPECT_EQ(panel->selectedFiles().value(0), dir.filePath("capture.wdss"));
     panel->reject();
     EXPECT_EQ(calls, 1);
+
+    // The extension typed in another case is kept as typed, and the file opens again.
+    exporter.exportFlows(provider, &window);
+    panel->selectFile(dir.filePath("upper.WDSS"));
+    confirm(*panel);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(QDir(dir.path()).entryList({"upper*"}), QStringList{"upper.WDSS"});
+    EXPECT_TRUE(loadDocumentFlows(dir.filePath("upper.WDSS")));
 }
 
 // Traffic recorded by the running proxy from curl and a real origin, all on loopback, exported

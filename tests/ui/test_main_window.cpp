@@ -250,11 +250,11 @@ TEST_F(MainWindowTest, ImportKeepsGoingPastADamagedFile) {
     }
     EXPECT_TRUE(origins.contains(harFixture)) << "the origin is the full path";
     EXPECT_FALSE(origins.contains(damaged));
-    EXPECT_FALSE(origins.contains(upper));
+    EXPECT_TRUE(origins.contains(upper));
     const auto harFlows = loadDocumentFlows(harFixture, DocumentKind::httpArchive);
     const auto sessionFlows = loadDocumentFlows(sessionFixture, DocumentKind::session);
     ASSERT_TRUE(harFlows && sessionFlows);
-    EXPECT_EQ(store().flows().size(), harFlows->size() + sessionFlows->size());
+    EXPECT_EQ(store().flows().size(), 2 * harFlows->size() + sessionFlows->size());
 }
 
 TEST_F(MainWindowTest, ClearingEmptiesTheSelectionBeforeRemovingFlows) {
