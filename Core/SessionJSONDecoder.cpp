@@ -1,4 +1,5 @@
 #include "Core/SessionJSONDecoder.h"
+#include "Core/JsonSyntax.h"
 #include "Core/SessionJSONPath.h"
 
 #include <QJsonArray>
@@ -350,9 +351,20 @@ std::optional<QJsonValue> bareScalar(const QByteArray& json) {
     return document.array().at(0);
 }
 
+SessionReadError notJSON(const QString& reason, qsizetype offset) {
+    return SessionReadError{Kind::dataCorrupted, QString(),
+                            QStringLiteral("The given data was not valid JSON: %1 at offset %2.")
+                                .arg(reason)
+                                .arg(offset)};
+}
+
 } // namespace
 
 Expected<WendaxSession, SessionReadError> SessionJSONDecoder::decode(const QByteArray& json) const {
+    // Qt's reader takes what JSON refuses (a raw control character in a string, "\q", "1."),
+    // which in a file we wrote can only be damage: it must not load as other data.
+    if (const auto syntax = jsonSyntaxError(json))
+        return Unexpected{notJSON(syntax->reason, syntax->offset)};
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
@@ -366,11 +378,7 @@ Expected<WendaxSession, SessionReadError> SessionJSONDecoder::decode(const QByte
                 Kind::typeMismatch, QString(),
                 QStringLiteral("Expected to decode Dictionary but found %1 instead.")
                     .arg(jsonKindName(*scalar))}};
-        return Unexpected{
-            SessionReadError{Kind::dataCorrupted, QString(),
-                             QStringLiteral("The given data was not valid JSON: %1 at offset %2.")
-                                 .arg(parseError.errorString())
-                                 .arg(parseError.offset)}};
+        return Unexpected{notJSON(parseError.errorString(), parseError.offset)};
     }
     if (!document.isObject())
         return Unexpected{

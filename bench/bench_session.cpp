@@ -1,4 +1,5 @@
 // Encoding and decoding of session documents with many flows and sizeable bodies.
+#include "Core/JsonSyntax.h"
 #include "Core/SessionJSONDecoder.h"
 #include "Core/SessionJSONEncoder.h"
 
@@ -61,8 +62,24 @@ void BM_DecodeSession(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * json.size());
 }
 
+// The strict syntax pass that every decode begins with, alone.
+void BM_CheckSessionSyntax(benchmark::State& state) {
+    const QByteArray json = sessionJSONEncoder()
+                                .encode(sampleSession(int(state.range(0)), int(state.range(1))))
+                                .value();
+    for (auto _ : state) {
+        auto error = jsonSyntaxError(json);
+        benchmark::DoNotOptimize(error);
+    }
+    state.SetBytesProcessed(state.iterations() * json.size());
+}
+
 } // namespace
 
 BENCHMARK(BM_EncodeSession)->Args({1000, 0})->Args({1000, 50000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeSession)->Args({1000, 0})->Args({1000, 50000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckSessionSyntax)
+    ->Args({1000, 0})
+    ->Args({1000, 50000})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -123,6 +123,58 @@ TEST(Autosave, UndecodableFileIsKeptAsideNotDeleted) {
     }
 }
 
+// A session file damaged in ways Qt's reader would take as other data, or that no reader
+// takes: opened by the user or restored at launch, it is refused as damaged and adds nothing.
+TEST(Autosave, DamagedSessionFilesAreRefusedWhereverTheyAreRead) {
+    const QByteArray valid = test::fixture("session/valid", "canonical.wdss");
+    const auto replaced = [&](QByteArrayView from, QByteArrayView to) {
+        QByteArray text = valid;
+        const qsizetype at = text.indexOf(from);
+        EXPECT_GE(at, 0) << from.toByteArray().toStdString();
+        return text.replace(at, from.size(), to.toByteArray());
+    };
+    const struct {
+        const char* name;
+        QByteArray text;
+    } cases[] = {
+        {"NUL in a header value", replaced("example.test", QByteArray("example\0test", 12))},
+        {"ESC in an HTTP version", replaced("HTTP/1.1", "HTTP\x1b"
+                                                        "1.1")},
+        {"raw tab in a text", replaced(R"(\n\t)", "\\n\t")},
+        {"raw line break in a text", replaced(R"(\n\t)", "\n\\t")},
+        {"unknown escape", replaced(R"(\n\t)", R"(\n\q)")},
+        {"fraction without digits", replaced("786000000.25", "786000000.")},
+        {"number starting with a point", replaced("786000000.25", ".25")},
+        {"invalid UTF-8", replaced(R"("reason":"OK")", "\"reason\":\"O\xc3(\"")},
+        {"trailing comma", replaced("]}", ",]}")},
+        {"truncated", valid.left(valid.size() / 2)},
+        {"trailing garbage", valid + "x"},
+        {"a second document", valid + "{}"},
+        {"empty", {}},
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("session.wdss"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.text, valid);
+        ASSERT_TRUE(writeFile(path, c.text));
+        const auto opened = loadDocumentFlows(path);
+        EXPECT_FALSE(opened) << opened->size() << " flows loaded";
+        if (!opened) {
+            EXPECT_TRUE(opened.error().startsWith(path));
+            EXPECT_TRUE(opened.error().contains(QStringLiteral("not valid JSON")))
+                << opened.error().toStdString();
+        }
+        const auto restored = restoreAutosave(path);
+        EXPECT_FALSE(restored) << restored->flows.size() << " flows restored";
+        if (!restored) {
+            EXPECT_TRUE(restored.error().message.contains(QStringLiteral("not valid JSON")));
+            EXPECT_EQ(restored.error().keptAsidePath, autosaveBackupPath(path));
+            EXPECT_FALSE(QFile::exists(path));
+        }
+    }
+}
+
 TEST(Autosave, UnreadableFileStaysInPlace) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("session.wdss"));

@@ -1,6 +1,7 @@
 #include "Core/SessionFile.h"
 #include "Core/SessionJSONDecoder.h"
 #include "Core/SessionJSONEncoder.h"
+#include "tests/support/StrictJsonReader.h"
 
 #include <QDir>
 #include <QFile>
@@ -294,6 +295,46 @@ TEST(SessionDocument, TextsKeepEveryCharacter) {
     EXPECT_EQ(decodeOrFail(written), session);
     for (const char byte : written)
         EXPECT_GE(static_cast<unsigned char>(byte), 0x20);
+}
+
+// A byte changed anywhere in a file either leaves JSON (a letter in a text, which nothing in
+// the file can tell) or fails the read: damage that breaks the JSON never loads as other data.
+// Python's reader judges the damaged texts on its own.
+TEST(SessionDocument, ChangedBytesThatBreakTheJSONNeverLoad) {
+    const QByteArray original = readFixture(QStringLiteral("valid/canonical.wdss"));
+    const Session expected = decodeOrFail(original);
+    QRandomGenerator random(45);
+    struct Change {
+        qsizetype at;
+        char byte;
+    };
+    QList<Change> loadedChanged;
+    QList<QByteArray> loadedTexts;
+    int changes = 0;
+    for (qsizetype at = 0; at < original.size(); ++at) {
+        for (int n = 0; n < 3; ++n, ++changes) {
+            QByteArray damaged = original;
+            damaged[at] = char(original[at] ^ char(1 + random.bounded(255)));
+            const auto decoded = sessionJSONDecoder().decode(damaged);
+            if (decoded && decoded.value() != expected) {
+                loadedChanged.append({at, damaged[at]});
+                loadedTexts.append(damaged);
+            }
+        }
+    }
+    const auto pythonReads = test::pythonReadsAsJSON(loadedTexts);
+    ASSERT_TRUE(pythonReads) << "python3 could not judge the texts";
+    QList<Change> notJSON;
+    for (qsizetype i = 0; i < loadedChanged.size(); ++i)
+        if (!pythonReads->at(i))
+            notJSON.append(loadedChanged[i]);
+    RecordProperty("changedBytes", changes);
+    RecordProperty("loadedAsOtherData", int(loadedChanged.size()));
+    RecordProperty("loadedThoughNotJSON", int(notJSON.size()));
+    EXPECT_TRUE(notJSON.isEmpty())
+        << notJSON.size() << " of " << changes << " changed bytes loaded though not JSON, as byte "
+        << notJSON.value(0).at << " = " << int(static_cast<unsigned char>(notJSON.value(0).byte))
+        << " near \"" << original.mid(notJSON.value(0).at - 20, 40).toStdString() << "\"";
 }
 
 // JSON has no form for infinities and NaN; the writer refuses them instead of writing null.
