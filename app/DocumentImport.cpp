@@ -34,7 +34,7 @@ Expected<QList<std::shared_ptr<Flow>>, QString> loadDocumentFlows(const QString&
         auto archive = loadHTTPArchive(path);
         if (!archive)
             return Unexpected{withPath(path, describe(archive.error()))};
-        return flowsFromHAREntries(archive->log.entries);
+        return flowsFromHTTPArchive(*archive);
     }
     auto session = loadSession(path);
     if (!session)

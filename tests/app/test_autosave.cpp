@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -224,6 +226,19 @@ TEST(DocumentImport, KindsAndFailures) {
     auto flows = loadDocumentFlows(har, DocumentKind::httpArchive);
     ASSERT_TRUE(flows);
     EXPECT_FALSE(flows->isEmpty());
+
+    // Opening a HAR reads its bodies as the file's writer wrote them: this one reads every
+    // text but JSON as Latin-1, so "café" without a charset stands for four bytes.
+    const auto latin1Writer = loadDocumentFlows(
+        QStringLiteral(WENDAX_SOURCE_DIR "/tests/data/har/mitmproxy-text-readings.har"));
+    ASSERT_TRUE(latin1Writer);
+    const auto echoed =
+        std::find_if(latin1Writer->begin(), latin1Writer->end(), [](const auto& flow) {
+            return flow->request()->urlString().endsWith(QLatin1String("/echo/latin1"));
+        });
+    ASSERT_NE(echoed, latin1Writer->end());
+    ASSERT_TRUE((*echoed)->request()->body());
+    EXPECT_EQ((*echoed)->request()->body()->data(), QByteArray("caf\xE9"));
 
     QTemporaryDir dir;
     const QString damaged = dir.filePath(QStringLiteral("damaged.wdss"));
