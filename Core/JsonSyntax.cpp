@@ -1,5 +1,7 @@
 #include "Core/JsonSyntax.h"
 
+#include "Core/TextEncoding.h"
+
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -247,37 +249,10 @@ private:
         }
     }
 
-    // A well-formed sequence of two to four bytes: no overlong forms, no surrogates, nothing
-    // beyond U+10FFFF.
     bool utf8Sequence() {
-        const unsigned char lead = *m_at;
-        int length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xbf;
-        if (lead >= 0xc2 && lead <= 0xdf) {
-            length = 2;
-        } else if (lead >= 0xe0 && lead <= 0xef) {
-            length = 3;
-            if (lead == 0xe0)
-                low = 0xa0;
-            else if (lead == 0xed)
-                high = 0x9f;
-        } else if (lead >= 0xf0 && lead <= 0xf4) {
-            length = 4;
-            if (lead == 0xf0)
-                low = 0x90;
-            else if (lead == 0xf4)
-                high = 0x8f;
-        } else {
+        const int length = utf8SequenceLength(m_at, m_end);
+        if (length == 0)
             return fail("invalid UTF-8 in a string");
-        }
-        if (m_end - m_at < length)
-            return fail("invalid UTF-8 in a string");
-        if (m_at[1] < low || m_at[1] > high)
-            return fail("invalid UTF-8 in a string");
-        for (int i = 2; i < length; ++i)
-            if (m_at[i] < 0x80 || m_at[i] > 0xbf)
-                return fail("invalid UTF-8 in a string");
         m_at += length;
         return true;
     }

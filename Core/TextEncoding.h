@@ -26,4 +26,8 @@ bool decodesToNonEmptyText(QByteArrayView bytes, TextEncoding encoding);
 // above, one character per byte.
 bool isASCII(QByteArrayView bytes);
 
+// The length of the well-formed UTF-8 sequence of two to four bytes that starts at `p` (no
+// overlong form, no surrogate, nothing above U+10FFFF, not cut by `end`); 0 where there is none.
+int utf8SequenceLength(const unsigned char* p, const unsigned char* end);
+
 } // namespace wendax
