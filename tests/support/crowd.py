@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A crowd of slow clients of the proxy, all on 127.0.0.1, for the descriptor tests.
 
-Usage: crowd.py KIND COUNT PROXY_PORT TARGET_PORT
+Usage: crowd.py KIND COUNT PROXY_PORT TARGET_PORT [returns|stays]
 KIND is one of:
   headless  a request head that never ends
   longpoll  a whole GET for TARGET_PORT/hold, which the origin answers late
@@ -9,7 +9,8 @@ KIND is one of:
   tls       a CONNECT to TARGET_PORT, a TLS handshake with the proxy, then silence
   hello     a CONNECT to TARGET_PORT, the start of a TLS handshake, then silence
   relay     a CONNECT to TARGET_PORT, a line that is neither TLS nor HTTP, then silence
-Every client comes back a moment after the proxy closes it. Prints "READY" a second after
+A client that returns (the default) comes back a second after each close; one that stays
+holds its first connection and is gone once the proxy closes it. Prints "READY" a second after
 every client has made its first try (time for the proxy to act on it), then runs until
 killed.
 """
@@ -24,9 +25,9 @@ TLS.check_hostname = False
 TLS.verify_mode = ssl.CERT_NONE
 
 
-async def one(kind, proxy, target, tried):
+async def one(kind, proxy, target, returns, tried):
     first = True
-    while True:
+    while first or returns:
         writer = None
         try:
             reader, writer = await asyncio.open_connection("127.0.0.1", proxy)
@@ -67,17 +68,19 @@ async def one(kind, proxy, target, tried):
         await asyncio.sleep(1)
 
 
-async def main(kind, count, proxy, target):
+async def main(kind, count, proxy, target, returns):
     tried = asyncio.Semaphore(0)
-    tasks = [asyncio.create_task(one(kind, proxy, target, tried)) for _ in range(count)]
+    tasks = [asyncio.create_task(one(kind, proxy, target, returns, tried)) for _ in range(count)]
     for _ in range(count):
         await tried.acquire()
     await asyncio.sleep(1)
     print("READY", flush=True)
     await asyncio.gather(*tasks)
+    await asyncio.Event().wait()
 
 
 if __name__ == "__main__":
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
-    asyncio.run(main(sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])))
+    returns = len(sys.argv) < 6 or sys.argv[5] == "returns"
+    asyncio.run(main(sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), returns))
