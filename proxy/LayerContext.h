@@ -1,9 +1,7 @@
 #pragma once
 
-#include <QtGlobal>
+#include "proxy/ClientProgress.h"
 
-#include <chrono>
-#include <functional>
 #include <memory>
 
 namespace wendax {
@@ -13,30 +11,6 @@ class ProxyServerCallbacks;
 class HTTPRequestSession;
 class SecIndentityPool;
 class ProxyServerDelegate;
-
-// How far a client connection has come and when it last moved, shared by its layers and
-// its server, which lets go of the least useful connections when descriptors run short.
-struct ClientProgress {
-    // Set once the client has completed a request head. Until then the connection holds
-    // nothing of value.
-    bool requestHeadSeen = false;
-    // A plain-text request whose answer has not begun: a connection let go now is answered
-    // 503 with the reason. Never set inside decrypted TLS.
-    bool plainAnswerPending = false;
-    // Set by a layer whose work for this connection may wait its turn elsewhere (the TLS
-    // queue): true while it does, so the connection is busy however long it has been quiet.
-    std::function<bool()> busy;
-    // When bytes last moved for this connection, either way or upstream, or were queued for
-    // the client (engine clock).
-    qint64 lastActivityMs = 0;
-
-    void touch() { lastActivityMs = engineClockMs(); }
-    static qint64 engineClockMs() {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-};
 
 // What every layer of one connection shares. Each layer keeps its own copy; all copies
 // refer to the same objects of the server that accepted the connection.

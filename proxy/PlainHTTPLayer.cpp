@@ -159,7 +159,7 @@ void PlainHTTPLayer::requestEnded() {
         request = m_context.requestSession->makeRequest(head.url, head.wireHeaders(), head.method,
                                                         body, weak_from_this());
     if (request) {
-        m_state = SendingRequest{std::move(request)};
+        m_state = SendingRequest{std::move(request), AnswerWait(m_context.progress)};
         return;
     }
     m_state = Done{};
@@ -184,9 +184,10 @@ void PlainHTTPLayer::requestDidReceiveResponse(HTTPRequest&, const HTTPResponseH
     const auto self = shared_from_this();
     noteUpstreamActivity();
     auto request = std::move(sending->request);
+    AnswerWait wait = std::move(sending->wait);
     if (const auto delegate = m_context.delegate.lock())
         delegate->responseHeadReceived(head, false, m_id);
-    m_state = ReceivingResponse{std::move(request), head, QByteArray()};
+    m_state = ReceivingResponse{std::move(request), head, QByteArray(), std::move(wait)};
 }
 
 void PlainHTTPLayer::requestDidReceiveBytes(HTTPRequest&, qint64 received, qint64 expected) {
@@ -284,6 +285,8 @@ void PlainHTTPLayer::requestDidComplete(HTTPRequest&,
         // edits the body in place does not copy it.
         QByteArray body = std::move(receiving->body);
         HTTPResponseHead head = receiving->head;
+        // The answer is here: the connection no longer waits for its server.
+        m_state = Done{};
         if (const auto delegate = m_context.delegate.lock())
             delegate->responseCompleted(body, head, m_id);
         const std::optional<HTTPWriter::BodyType> bodyType =

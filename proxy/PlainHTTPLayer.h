@@ -58,13 +58,16 @@ private:
         HTTPRequestHead requestHead;
         std::unique_ptr<BodyInflater> inflater; // for a gzip or deflate body
     };
+    // Until the answer begins to go to the client, the connection waits for its server.
     struct SendingRequest {
         std::shared_ptr<HTTPRequest> request;
+        AnswerWait wait;
     };
     struct ReceivingResponse {
         std::shared_ptr<HTTPRequest> request;
         HTTPResponseHead head;
         QByteArray body;
+        AnswerWait wait;
     };
     struct StreamingResponse {
         std::shared_ptr<HTTPRequest> request;

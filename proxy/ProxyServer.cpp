@@ -36,6 +36,10 @@ namespace {
 constexpr qint64 busyWithinMs = 250;
 // A client is given this long to send the start of its request before it counts as idle.
 constexpr qint64 headGraceMs = 1000;
+// A request waiting for its server is given this long before it may go: slow servers
+// commonly answer within seconds, and a request let go sooner would lose its work to
+// clients that merely come and go.
+constexpr qint64 answerGraceMs = 5000;
 // How often a listener paused for want of descriptors looks whether it may go on.
 constexpr int resumeCheckMs = 100;
 
@@ -175,11 +179,11 @@ private:
 
     // Lets go of the connection that costs most and serves least: an idle kept-alive
     // connection to a server, then a client connection that has said all and waits for the
-    // client's end, then the
-    // oldest that has not sent a whole request head, then the one idle longest (a stalled
-    // request body, a request waiting for a slow server, a silent tunnel or WebSocket).
-    // Never one whose bytes moved a moment ago, one whose work waits on the engine or the
-    // TLS queue, nor a fresh one.
+    // client's end, then the oldest that has not sent a whole request head, then the one
+    // idle longest (a silent tunnel or WebSocket, a stalled request body, a kept-alive
+    // client between requests), and only then the request that has waited longest for its
+    // server. Never one whose bytes moved a moment ago, one whose work waits on the engine
+    // or the TLS queue, a fresh one, nor a request its server has had only a moment for.
     bool letOneConnectionGo() {
         if (m_context.requestSession && m_context.requestSession->closeIdleConnection())
             return true;
@@ -200,7 +204,9 @@ private:
         const qint64 now = ClientProgress::engineClockMs();
         struct Candidate {
             int rank;
-            qint64 since; // acceptance for the first ranks, the last activity for the idle
+            // Acceptance for the first ranks, the last activity for the idle, the request's
+            // handing upstream for those waiting for their servers.
+            qint64 since;
             ClientSocket* socket;
         };
         std::vector<Candidate> candidates;
@@ -209,12 +215,19 @@ private:
             const ClientProgress& progress = *socket.progress();
             if (!socket.holdsDescriptor())
                 continue;
-            if (socket.isLingering())
+            if (socket.isLingering()) {
                 candidates.push_back({0, client.acceptedMs, &socket});
-            else if (!progress.requestHeadSeen && now - client.acceptedMs >= headGraceMs)
-                candidates.push_back({1, client.acceptedMs, &socket});
-            else if (progress.requestHeadSeen && now - progress.lastActivityMs >= busyWithinMs)
+            } else if (!progress.requestHeadSeen) {
+                if (now - client.acceptedMs >= headGraceMs)
+                    candidates.push_back({1, client.acceptedMs, &socket});
+            } else if (now - progress.lastActivityMs < busyWithinMs) {
+                continue;
+            } else if (const auto since = progress.awaitingAnswerSinceMs) {
+                if (now - *since >= answerGraceMs)
+                    candidates.push_back({3, *since, &socket});
+            } else {
                 candidates.push_back({2, progress.lastActivityMs, &socket});
+            }
         }
         std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
             return a.rank != b.rank ? a.rank < b.rank : a.since < b.since;

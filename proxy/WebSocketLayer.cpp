@@ -91,7 +91,7 @@ void WebSocketLayer::start(HTTPRequestHead head, const HTTPLayerPosition& positi
     }
     client->setDelegate(weak_from_this());
     client->open();
-    m_state = Connecting{{}, std::move(client), std::move(request)};
+    m_state = Connecting{{}, std::move(client), std::move(request), AnswerWait(m_context.progress)};
 }
 
 void WebSocketLayer::rejectUpgrade() {

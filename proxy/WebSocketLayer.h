@@ -55,6 +55,7 @@ private:
         QByteArray clientHead; // client bytes that came before the upstream opened
         std::shared_ptr<WebSocketClient> wsClient;
         WebSocketRequest urlRequest;
+        AnswerWait wait; // for the server's handshake answer
     };
     struct Connected {
         std::shared_ptr<WebSocketServerDriver> wsServerDriver;

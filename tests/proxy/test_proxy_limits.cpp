@@ -12,8 +12,8 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
 #include <QSslSocket>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -182,6 +182,51 @@ TEST(ProxyServerLimits, ChildProxyWithFewDescriptors) {
     test::waitUntil([] { return false; }, 600000);
 }
 
+namespace {
+
+// Answers "fine" after the delay its path names ("/fresh?ms=600").
+test::RawOrigin::Reply lateReply(const test::RawOrigin::Request& request) {
+    const QByteArray line = request.requestLine();
+    const qsizetype at = line.indexOf("ms=");
+    const int delay = at < 0 ? 0 : line.mid(at + 3).split(' ').first().toInt();
+    return test::RawOrigin::Reply{{{delay, okReply}}, false};
+}
+
+// A certificate for "localhost", freshly minted, and its key.
+test::RawOrigin::TLSIdentity localhostIdentity() {
+    const auto ca = makeCACertificate(QStringLiteral("Origin CA"), QStringLiteral("Origin CA"));
+    const auto leaf = makeLeafCertificate(QStringLiteral("localhost"), ca.value());
+    return {leaf.value().cert->pemData().value(), leaf.value().key->pemData().value()};
+}
+
+// Runs curl once per argument list, all at once, and gives their results in the same order.
+std::vector<test::CurlResult> runCurlsAtOnce(const std::vector<QStringList>& runs) {
+    std::vector<std::unique_ptr<QProcess>> processes;
+    for (const QStringList& arguments : runs) {
+        auto curl = std::make_unique<QProcess>();
+        curl->start(QStringLiteral("curl"),
+                    QStringList{QStringLiteral("-sS"), QStringLiteral("--noproxy"), QString()} +
+                        arguments);
+        processes.push_back(std::move(curl));
+    }
+    std::vector<test::CurlResult> results;
+    for (const auto& curl : processes) {
+        // Each run carries its own bound (-m); this only guards against a curl that hangs.
+        if (!curl->waitForFinished(120000)) {
+            curl->kill();
+            curl->waitForFinished();
+        }
+        test::CurlResult result;
+        result.exitCode = curl->exitStatus() == QProcess::NormalExit ? curl->exitCode() : -1;
+        result.out = curl->readAllStandardOutput();
+        result.err = curl->readAllStandardError();
+        results.push_back(std::move(result));
+    }
+    return results;
+}
+
+} // namespace
+
 TEST(ProxyServerLimits, CrowdsOfSlowClientsDoNotLockOutOthers) {
     if (qEnvironmentVariableIsSet(childVariable))
         GTEST_SKIP();
@@ -193,14 +238,16 @@ TEST(ProxyServerLimits, CrowdsOfSlowClientsDoNotLockOutOthers) {
     limit.rlim_cur =
         limit.rlim_max == RLIM_INFINITY ? 4096 : std::min<rlim_t>(limit.rlim_max, 4096);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
-    // The crowds' origin answers late; fresh clients ask another.
-    test::RawOrigin slow([](const auto&) {
+    // The crowds' origins answer late, plain and over TLS; fresh clients ask others that
+    // answer after the delay each request names.
+    const auto never = [](const auto&) {
         return test::RawOrigin::Reply{{{60000, okReply}}, false};
-    });
-    test::RawOrigin origin([](const auto&) { return test::RawOrigin::Reply::of(okReply); });
-    QTemporaryDir directory;
-    const auto secure = test::startTLSOrigin(directory.path());
-    ASSERT_NE(secure.port, 0);
+    };
+    const test::RawOrigin::TLSIdentity serverTLS = localhostIdentity();
+    test::RawOrigin slow(never);
+    test::RawOrigin slowSecure(never, serverTLS);
+    test::RawOrigin plainOrigin(lateReply);
+    test::RawOrigin secureOrigin(lateReply, serverTLS);
     qputenv(childVariable, "1");
     test::PeerProcess child(
         QCoreApplication::applicationFilePath(),
@@ -210,43 +257,54 @@ TEST(ProxyServerLimits, CrowdsOfSlowClientsDoNotLockOutOthers) {
     ASSERT_TRUE(port) << child.output().toStdString();
     const QString proxy = QStringLiteral("127.0.0.1:%1").arg(*port);
 
-    // Each crowd alone wants more descriptors than the child has; its clients come back
-    // whenever they are let go. Fresh clients name their origin, so that the proxy has to
-    // look the name up while descriptors are short.
+    // Each crowd alone wants more descriptors than the child has. Its clients either stay
+    // until they are let go, or come back whenever they are. Fresh clients name their
+    // origin, so that the proxy has to look the name up while descriptors are short.
     const struct {
         const char* kind;
         int count;
         quint16 target;
     } crowds[] = {
         // First, while the proxy has not looked a name up yet.
-        {"relay", 400, slow.port()}, {"headless", 600, slow.port()}, {"longpoll", 600, slow.port()},
-        {"body", 600, slow.port()},  {"tls", 600, secure.port},      {"hello", 600, secure.port},
+        {"relay", 600, slow.port()},     {"headless", 600, slow.port()},
+        {"longpoll", 600, slow.port()},  {"body", 600, slow.port()},
+        {"tls", 600, slowSecure.port()}, {"hello", 600, slowSecure.port()},
     };
+    const int originDelaysMs[] = {0, 600, 2000};
     for (const auto& c : crowds) {
-        test::PeerProcess crowd(test::debianPython(),
-                                {QStringLiteral(WENDAX_SOURCE_DIR "/tests/support/crowd.py"),
-                                 QString::fromLatin1(c.kind), QString::number(c.count),
-                                 QString::number(*port), QString::number(c.target)});
-        ASSERT_TRUE(test::waitUntil([&] { return crowd.output().contains("READY"); }, 120000))
-            << c.kind << ": " << crowd.output().toStdString();
-        // Fresh clients get their answers, plain and decrypted.
-        for (int i = 0; i < 2; ++i) {
-            const auto plain = test::runCurl(
-                {QStringLiteral("-m"), QStringLiteral("20"), QStringLiteral("-x"), proxy,
-                 QStringLiteral("http://localhost:%1/fresh").arg(origin.port())});
-            EXPECT_EQ(plain.out.toStdString(), "fine") << c.kind << ": " << plain.err.toStdString();
-            const auto decrypted =
-                test::runCurl({QStringLiteral("-k"), QStringLiteral("-m"), QStringLiteral("20"),
-                               QStringLiteral("-x"), proxy,
-                               QStringLiteral("https://localhost:%1/").arg(secure.port)});
-            EXPECT_TRUE(decrypted.out.contains("s_server"))
-                << c.kind << ": " << decrypted.err.toStdString();
+        for (const char* mode : {"stays", "returns"}) {
+            test::PeerProcess crowd(test::debianPython(),
+                                    {QStringLiteral(WENDAX_SOURCE_DIR "/tests/support/crowd.py"),
+                                     QString::fromLatin1(c.kind), QString::number(c.count),
+                                     QString::number(*port), QString::number(c.target),
+                                     QString::fromLatin1(mode)});
+            ASSERT_TRUE(test::waitUntil([&] { return crowd.output().contains("READY"); }, 120000))
+                << c.kind << " " << mode << ": " << crowd.output().toStdString();
+            // Fresh clients get their answers, plain and decrypted, all at once.
+            std::vector<QStringList> runs;
+            for (const int delay : originDelaysMs) {
+                runs.push_back({QStringLiteral("-m"), QStringLiteral("30"), QStringLiteral("-x"),
+                                proxy,
+                                QStringLiteral("http://localhost:%1/fresh?ms=%2")
+                                    .arg(plainOrigin.port())
+                                    .arg(delay)});
+                runs.push_back({QStringLiteral("-k"), QStringLiteral("-m"), QStringLiteral("30"),
+                                QStringLiteral("-x"), proxy,
+                                QStringLiteral("https://localhost:%1/fresh?ms=%2")
+                                    .arg(secureOrigin.port())
+                                    .arg(delay)});
+            }
+            const auto results = runCurlsAtOnce(runs);
+            for (size_t i = 0; i < runs.size(); ++i)
+                EXPECT_EQ(results[i].out.toStdString(), "fine")
+                    << c.kind << " crowd that " << mode << ", " << runs[i].last().toStdString()
+                    << ": " << results[i].err.toStdString();
         }
     }
     // Still there when the crowds have gone.
     const auto last =
-        test::runCurl({QStringLiteral("-m"), QStringLiteral("20"), QStringLiteral("-x"), proxy,
-                       QStringLiteral("http://localhost:%1/last").arg(origin.port())});
+        test::runCurl({QStringLiteral("-m"), QStringLiteral("30"), QStringLiteral("-x"), proxy,
+                       QStringLiteral("http://localhost:%1/last").arg(plainOrigin.port())});
     EXPECT_EQ(last.out.toStdString(), "fine") << child.output().toStdString();
 }
 
