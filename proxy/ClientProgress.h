@@ -27,6 +27,9 @@ struct ClientProgress {
     // When the request that waits for its server's answer was handed upstream; none while no
     // request waits. Kept by the AnswerWait of the exchange that waits.
     std::optional<qint64> awaitingAnswerSinceMs;
+    // When the client's CONNECT was answered: a tunnel that has just opened waits for the
+    // client's first bytes or the next step of its handshake, and is not idle yet.
+    std::optional<qint64> tunnelOpenedMs;
 
     void touch() { lastActivityMs = engineClockMs(); }
     static qint64 engineClockMs() {

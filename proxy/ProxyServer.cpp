@@ -34,7 +34,8 @@ namespace {
 
 // A connection whose bytes moved less than this long ago is in use and is never let go.
 constexpr qint64 busyWithinMs = 250;
-// A client is given this long to send the start of its request before it counts as idle.
+// A client is given this long to send the start of its request, or to start using the
+// tunnel its CONNECT opened, before it counts as idle.
 constexpr qint64 headGraceMs = 1000;
 // A request waiting for its server is given this long before it may go: slow servers
 // commonly answer within seconds, and a request let go sooner would lose its work to
@@ -55,10 +56,12 @@ class ProxyServer::Engine {
 public:
     explicit Engine(LayerContext context)
         : m_context(std::move(context)), m_budget(DescriptorBudget::process()),
+          m_roomToAccept(roomPerClient +
+                         std::min<std::size_t>(acceptBatch, m_budget.capacity() / 8)),
           m_shedding([this] { return letOneConnectionGo(); }) {
         m_resumeCheck.setInterval(resumeCheckMs);
         QObject::connect(&m_resumeCheck, &QTimer::timeout, [this] {
-            if (m_budget.makeRoom(roomPerClient))
+            if (m_budget.makeRoom(m_roomToAccept))
                 resumeAccepting();
         });
     }
@@ -127,7 +130,7 @@ private:
     void acceptWaiting(int listener) {
         // A bounded batch, so that other connections' work is not held up by a crowd.
         for (int taken = 0; taken < acceptBatch; ++taken) {
-            if (!m_budget.makeRoom(roomPerClient)) {
+            if (!m_budget.makeRoom(m_roomToAccept)) {
                 pauseAccepting();
                 return;
             }
@@ -183,7 +186,8 @@ private:
     // idle longest (a silent tunnel or WebSocket, a stalled request body, a kept-alive
     // client between requests), and only then the request that has waited longest for its
     // server. Never one whose bytes moved a moment ago, one whose work waits on the engine
-    // or the TLS queue, a fresh one, nor a request its server has had only a moment for.
+    // or the TLS queue, a fresh one (a new client or a tunnel just opened), nor a request its
+    // server has had only a moment for.
     bool letOneConnectionGo() {
         if (m_context.requestSession && m_context.requestSession->closeIdleConnection())
             return true;
@@ -220,7 +224,8 @@ private:
             } else if (!progress.requestHeadSeen) {
                 if (now - client.acceptedMs >= headGraceMs)
                     candidates.push_back({1, client.acceptedMs, &socket});
-            } else if (now - progress.lastActivityMs < busyWithinMs) {
+            } else if (now - progress.lastActivityMs < busyWithinMs ||
+                       (progress.tunnelOpenedMs && now - *progress.tunnelOpenedMs < headGraceMs)) {
                 continue;
             } else if (const auto since = progress.awaitingAnswerSinceMs) {
                 if (now - *since >= answerGraceMs)
@@ -241,6 +246,11 @@ private:
 
     LayerContext m_context;
     DescriptorBudget& m_budget;
+    // What a new client is accepted with: room for it and its server, and beyond that for
+    // the servers of the clients accepted just before, which connect later and, unlike a
+    // client waiting in the backlog, fail without a descriptor. Requests waiting for their
+    // servers may be all there is to let go, and they are not let go for a new client early.
+    const std::size_t m_roomToAccept;
     std::vector<Listener> m_listeners;
     std::map<quint64, Client> m_clients; // in order of acceptance
     quint64 m_nextSerial = 0;

@@ -65,6 +65,8 @@ std::shared_ptr<TunnelLayer> TunnelLayer::makeForConnect(const LayerContext& con
         io->write(httpVersionString(head.httpVersion).toUtf8() + " 200 Connection Established\r\n");
         io->write(QByteArrayLiteral("Proxy-Connection: Close\r\n\r\n"));
     }
+    if (context.progress)
+        context.progress->tunnelOpenedMs = ClientProgress::engineClockMs();
     return make(context, target, std::move(delegate));
 }
 

@@ -17,6 +17,9 @@ namespace {
 
 constexpr qsizetype maxTunnelReply = 64 * 1024;
 constexpr int closeGraceMs = 5000;
+// How long a connection waits for a descriptor when none is free, and how often it looks.
+constexpr int roomWaitMs = 10000;
+constexpr int roomRetryMs = 100;
 
 QString describeSslErrors(const QList<QSslError>& errors) {
     QStringList texts;
@@ -73,8 +76,22 @@ void UpstreamConnection::open() {
     if (m_phase != Phase::Idle)
         return;
     m_phase = Phase::Connecting;
+    m_roomDeadline = QDeadlineTimer(roomWaitMs);
+    connectWhenThereIsRoom();
+}
+
+void UpstreamConnection::connectWhenThereIsRoom() {
+    if (m_phase != Phase::Connecting)
+        return;
     DescriptorBudget& budget = DescriptorBudget::process();
     if (!budget.makeRoom()) {
+        // Every connection may be one that cannot go yet (a client that has just come, a
+        // request its server has had only a moment for); they can go a little later, so the
+        // request waits for room rather than fail at once.
+        if (!m_roomDeadline.hasExpired()) {
+            QTimer::singleShot(roomRetryMs, this, [this] { connectWhenThereIsRoom(); });
+            return;
+        }
         QTimer::singleShot(0, this, [this] {
             if (m_phase == Phase::Connecting)
                 fail({HTTPRequestError::Code::CannotConnectToHost,

@@ -6,6 +6,7 @@
 #include "proxy/upstream/HTTPRequestError.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QSslError>
 #include <QString>
@@ -95,6 +96,7 @@ private:
     // Takes what the server sent before the connection broke off the socket, which is about
     // to drop it: an answer that came ahead of the reset of a refused upload.
     void keepUnreadBytes();
+    void connectWhenThereIsRoom();
     void startTLS();
     void fail(HTTPRequestError error);
     HTTPRequestError socketError() const;
@@ -106,6 +108,7 @@ private:
     ConnectAttempts* m_attempts; // a child
     Client* m_client = nullptr;
     Phase m_phase = Phase::Idle;
+    QDeadlineTimer m_roomDeadline;
     QByteArray m_tunnelReply;
     QList<QSslError> m_sslErrors;
     UniqueFd m_watch;

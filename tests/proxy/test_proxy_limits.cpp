@@ -11,9 +11,11 @@
 #include "tls/TLSInterception.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QSslSocket>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -178,8 +180,18 @@ TEST(ProxyServerLimits, ChildProxyWithFewDescriptors) {
     ASSERT_TRUE(created) << created.error().message.toStdString();
     std::printf("PORT %u\n", unsigned(created.value()->serverPort()));
     std::fflush(stdout);
-    // Serves until the parent ends it.
-    test::waitUntil([] { return false; }, 600000);
+    // The parent reads no more of what this process prints: what the engine reports (TLS
+    // failures of the crowds) goes nowhere rather than fill the pipe and stall the engine.
+    if (const int null = ::open("/dev/null", O_WRONLY); null >= 0) {
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::close(null);
+    }
+    // Serves until the parent ends it. The engine has a thread of its own; this one only
+    // waits, without spinning, so as not to take a core from a busy machine.
+    QEventLoop serving;
+    QTimer::singleShot(600000, &serving, &QEventLoop::quit);
+    serving.exec();
 }
 
 namespace {
@@ -278,7 +290,7 @@ TEST(ProxyServerLimits, CrowdsOfSlowClientsDoNotLockOutOthers) {
                                      QString::fromLatin1(c.kind), QString::number(c.count),
                                      QString::number(*port), QString::number(c.target),
                                      QString::fromLatin1(mode)});
-            ASSERT_TRUE(test::waitUntil([&] { return crowd.output().contains("READY"); }, 120000))
+            ASSERT_TRUE(crowd.waitForText("READY", 120000))
                 << c.kind << " " << mode << ": " << crowd.output().toStdString();
             // Fresh clients get their answers, plain and decrypted, all at once.
             std::vector<QStringList> runs;

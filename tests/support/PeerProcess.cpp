@@ -2,10 +2,13 @@
 
 #include "tests/support/EventLoop.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+
+#include <algorithm>
 
 namespace wendax::test {
 
@@ -58,6 +61,16 @@ bool PeerProcess::waitForListening(quint16 port, int timeoutMs) {
             return probe.waitForConnected(100);
         },
         timeoutMs);
+}
+
+bool PeerProcess::waitForText(const QByteArray& text, int timeoutMs) {
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!output().contains(text)) {
+        if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
+            return false;
+        m_process.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+    }
+    return true;
 }
 
 QByteArray PeerProcess::waitForOutput(int timeoutMs) {

@@ -22,6 +22,9 @@ public:
     std::optional<quint16> waitForAnnouncedPort(int timeoutMs = 15000);
     // Waits until something accepts connections on 127.0.0.1:port.
     bool waitForListening(quint16 port, int timeoutMs = 10000);
+    // Blocks (without spinning an event loop) until the peer has printed `text`; false when
+    // it ends or `timeoutMs` passes first.
+    bool waitForText(const QByteArray& text, int timeoutMs);
     // Waits for the program to end and gives everything it printed.
     QByteArray waitForOutput(int timeoutMs = 30000);
     QByteArray output();
