@@ -78,6 +78,8 @@ void TunnelLayer::startWaiting() {
             if (!undecided)
                 return;
             // No handshake is coming: relay whatever the two sides say.
+            if (undecided->context.progress)
+                undecided->context.progress->tunnelOpenedMs.reset();
             self->decide(UnknownLayer::make(undecided->context, undecided->target.host,
                                             undecided->target.port, false, self->m_delegate));
         });
@@ -110,6 +112,10 @@ void TunnelLayer::input(const QByteArray& data) {
         // No TLS interception available: the handshake goes on to the raw relay.
         [[fallthrough]];
     case ProtocolHeadDetector::DetectionResult::no:
+        // A raw relay has no handshake to finish: from now on it is idle like any other
+        // once quiet.
+        if (undecided->context.progress)
+            undecided->context.progress->tunnelOpenedMs.reset();
         next = TCPLayer::make(undecided->context, undecided->target, false, m_delegate);
         break;
     }
