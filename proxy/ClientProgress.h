@@ -27,9 +27,9 @@ struct ClientProgress {
     // When the request that waits for its server's answer was handed upstream; none while no
     // request waits. Kept by the AnswerWait of the exchange that waits.
     std::optional<qint64> awaitingAnswerSinceMs;
-    // When the client's CONNECT was answered: a tunnel that has just opened waits for the
-    // client's first bytes or the next step of its handshake, and is not idle yet.
-    std::optional<qint64> tunnelOpenedMs;
+    // Set while a tunnel the client's CONNECT opened has carried no request yet: its client
+    // goes through the steps of a TLS handshake, and a pause between them is not yet idleness.
+    bool tunnelOpening = false;
 
     void touch() { lastActivityMs = engineClockMs(); }
     static qint64 engineClockMs() {

@@ -183,8 +183,12 @@ HeadersCompleteIndicator HTTPLayer::onRequestHeadersComplete(const HTTPRequestHe
     if (!std::holds_alternative<ReadingHeaders>(m_requestState))
         return HeadersCompleteIndicator::NoBodyOrFurtherResponses;
     m_clientDeadline.stop();
-    if (m_context.progress)
+    if (m_context.progress) {
         m_context.progress->requestHeadSeen = true;
+        // A request inside the tunnel: its opening is over.
+        if (head.method != "CONNECT")
+            m_context.progress->tunnelOpening = false;
+    }
     // Only WebSocket is relayed as an upgrade; any other offer (h2c) is left out upstream,
     // since the Connection header names it, and the request is forwarded as it is.
     if (upgrade && head.method != "CONNECT" &&

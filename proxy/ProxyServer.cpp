@@ -34,9 +34,12 @@ namespace {
 
 // A connection whose bytes moved less than this long ago is in use and is never let go.
 constexpr qint64 busyWithinMs = 250;
-// A client is given this long to send the start of its request, or to start using the
-// tunnel its CONNECT opened, before it counts as idle.
+// A client is given this long to send the start of its request before it counts as idle.
 constexpr qint64 headGraceMs = 1000;
+// The longest pause between the steps of a tunnel's opening (its client's first bytes, the
+// steps of a TLS handshake, the first request inside) that is not yet idleness: a client
+// on a busy machine may take that long to answer.
+constexpr qint64 openingQuietMs = 2000;
 // A request waiting for its server is given this long before it may go: slow servers
 // commonly answer within seconds, and a request let go sooner would lose its work to
 // clients that merely come and go.
@@ -186,7 +189,7 @@ private:
     // idle longest (a silent tunnel or WebSocket, a stalled request body, a kept-alive
     // client between requests), and only then the request that has waited longest for its
     // server. Never one whose bytes moved a moment ago, one whose work waits on the engine
-    // or the TLS queue, a fresh one (a new client or a tunnel just opened), nor a request its
+    // or the TLS queue, a fresh one (a new client, a tunnel still opening), nor a request its
     // server has had only a moment for.
     bool letOneConnectionGo() {
         if (m_context.requestSession && m_context.requestSession->closeIdleConnection())
@@ -224,8 +227,8 @@ private:
             } else if (!progress.requestHeadSeen) {
                 if (now - client.acceptedMs >= headGraceMs)
                     candidates.push_back({1, client.acceptedMs, &socket});
-            } else if (now - progress.lastActivityMs < busyWithinMs ||
-                       (progress.tunnelOpenedMs && now - *progress.tunnelOpenedMs < headGraceMs)) {
+            } else if (now - progress.lastActivityMs <
+                       (progress.tunnelOpening ? openingQuietMs : busyWithinMs)) {
                 continue;
             } else if (const auto since = progress.awaitingAnswerSinceMs) {
                 if (now - *since >= answerGraceMs)

@@ -66,7 +66,7 @@ std::shared_ptr<TunnelLayer> TunnelLayer::makeForConnect(const LayerContext& con
         io->write(QByteArrayLiteral("Proxy-Connection: Close\r\n\r\n"));
     }
     if (context.progress)
-        context.progress->tunnelOpenedMs = ClientProgress::engineClockMs();
+        context.progress->tunnelOpening = true;
     return make(context, target, std::move(delegate));
 }
 
@@ -79,7 +79,7 @@ void TunnelLayer::startWaiting() {
                 return;
             // No handshake is coming: relay whatever the two sides say.
             if (undecided->context.progress)
-                undecided->context.progress->tunnelOpenedMs.reset();
+                undecided->context.progress->tunnelOpening = false;
             self->decide(UnknownLayer::make(undecided->context, undecided->target.host,
                                             undecided->target.port, false, self->m_delegate));
         });
@@ -115,7 +115,7 @@ void TunnelLayer::input(const QByteArray& data) {
         // A raw relay has no handshake to finish: from now on it is idle like any other
         // once quiet.
         if (undecided->context.progress)
-            undecided->context.progress->tunnelOpenedMs.reset();
+            undecided->context.progress->tunnelOpening = false;
         next = TCPLayer::make(undecided->context, undecided->target, false, m_delegate);
         break;
     }
