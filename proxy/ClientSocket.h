@@ -58,7 +58,7 @@ public:
     bool holdsDescriptor() const { return static_cast<bool>(m_lease); }
     // Bytes wait to be read from the client or to be sent to it: the connection is in use,
     // however long nothing has moved.
-    bool hasBytesWaiting() const;
+    bool hasBytesWaiting() const override;
     // Lets the connection go at once to free its descriptor: a request still waiting for
     // its answer gets 503 with `reason`, and the chain ends with `reason` as its error.
     void shed(const QString& reason);

@@ -37,6 +37,9 @@ public:
     }
     // Stops (true) or resumes (false) handing the chain what the client sends.
     virtual void setInputPaused(bool paused) { (void)paused; }
+    // Bytes wait to be read from the client or to be sent to it: a wait on the client may
+    // be a wait on this side.
+    virtual bool hasBytesWaiting() const { return false; }
 };
 
 using WeakLayerIODelegate = std::weak_ptr<LayerIODelegate>;

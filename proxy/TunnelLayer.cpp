@@ -77,6 +77,12 @@ void TunnelLayer::startWaiting() {
             auto* undecided = self ? self->m_state.undecided() : nullptr;
             if (!undecided)
                 return;
+            // The answer to the CONNECT has not left yet, or the client's first bytes have
+            // come and wait their turn: the engine is behind, not the client.
+            if (const auto io = self->m_delegate.lock(); io && io->hasBytesWaiting()) {
+                self->startWaiting();
+                return;
+            }
             // No handshake is coming: relay whatever the two sides say.
             if (undecided->context.progress)
                 undecided->context.progress->tunnelOpening = false;
