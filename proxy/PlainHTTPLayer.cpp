@@ -124,7 +124,15 @@ void PlainHTTPLayer::start(HTTPRequestHead head, const HTTPLayerPosition& positi
 
 void PlainHTTPLayer::requestBodyData(const QByteArray& data) {
     if (auto* reading = std::get_if<ReadingRequest>(&m_state)) {
-        appendPiece(reading->body, data, m_expectedRequestSize);
+        // Room for a bounded multiple of what has arrived, not for all the client announces:
+        // a crowd of clients that announce large bodies and send little must not each get
+        // their announced memory, made ready page by page.
+        constexpr qint64 roomPerByteArrived = 8;
+        const qint64 arrived = qint64(reading->body.size()) + data.size();
+        const qint64 room = m_expectedRequestSize < 0
+                                ? m_expectedRequestSize
+                                : std::min(m_expectedRequestSize, arrived * roomPerByteArrived);
+        appendPiece(reading->body, data, room);
         if (reading->inflater)
             reading->inflater->feed(data);
     }
