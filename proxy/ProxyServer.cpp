@@ -194,7 +194,17 @@ private:
     bool letOneConnectionGo() {
         if (m_context.requestSession && m_context.requestSession->closeIdleConnection())
             return true;
-        for (ClientSocket* candidate : idleClientsInOrder()) {
+        collectCandidates();
+        // A heap: usually the first in order can go, and a shed runs for every client
+        // accepted under pressure, so the rest is not put in order.
+        auto later = [](const Candidate& a, const Candidate& b) {
+            return a.rank != b.rank ? a.rank > b.rank : a.since > b.since;
+        };
+        std::make_heap(m_candidates.begin(), m_candidates.end(), later);
+        while (!m_candidates.empty()) {
+            std::pop_heap(m_candidates.begin(), m_candidates.end(), later);
+            ClientSocket* const candidate = m_candidates.back().socket;
+            m_candidates.pop_back();
             // A client whose bytes wait to be read or sent, or whose work waits on the TLS
             // queue, waits for the engine or the network, not the other way round.
             const ClientProgress& progress = *candidate->progress();
@@ -206,45 +216,39 @@ private:
         return false;
     }
 
-    // The clients that may go, the first to go first.
-    std::vector<ClientSocket*> idleClientsInOrder() const {
+    // A client that may go, with what decides its turn.
+    struct Candidate {
+        int rank;
+        // Acceptance for the first ranks, the last activity for the idle, the request's
+        // handing upstream for those waiting for their servers.
+        qint64 since;
+        ClientSocket* socket;
+    };
+
+    // The clients that may go, into m_candidates (kept, so that its room is reused).
+    void collectCandidates() {
         const qint64 now = ClientProgress::engineClockMs();
-        struct Candidate {
-            int rank;
-            // Acceptance for the first ranks, the last activity for the idle, the request's
-            // handing upstream for those waiting for their servers.
-            qint64 since;
-            ClientSocket* socket;
-        };
-        std::vector<Candidate> candidates;
+        m_candidates.clear();
         for (const auto& [serial, client] : m_clients) {
             ClientSocket& socket = *client.socket;
             const ClientProgress& progress = *socket.progress();
             if (!socket.holdsDescriptor())
                 continue;
             if (socket.isLingering()) {
-                candidates.push_back({0, client.acceptedMs, &socket});
+                m_candidates.push_back({0, client.acceptedMs, &socket});
             } else if (!progress.requestHeadSeen) {
                 if (now - client.acceptedMs >= headGraceMs)
-                    candidates.push_back({1, client.acceptedMs, &socket});
+                    m_candidates.push_back({1, client.acceptedMs, &socket});
             } else if (now - progress.lastActivityMs <
                        (progress.tunnelOpening ? openingQuietMs : busyWithinMs)) {
                 continue;
             } else if (const auto since = progress.awaitingAnswerSinceMs) {
                 if (now - *since >= answerGraceMs)
-                    candidates.push_back({3, *since, &socket});
+                    m_candidates.push_back({3, *since, &socket});
             } else {
-                candidates.push_back({2, progress.lastActivityMs, &socket});
+                m_candidates.push_back({2, progress.lastActivityMs, &socket});
             }
         }
-        std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-            return a.rank != b.rank ? a.rank < b.rank : a.since < b.since;
-        });
-        std::vector<ClientSocket*> inOrder;
-        inOrder.reserve(candidates.size());
-        for (const Candidate& candidate : candidates)
-            inOrder.push_back(candidate.socket);
-        return inOrder;
     }
 
     LayerContext m_context;
@@ -256,6 +260,7 @@ private:
     const std::size_t m_roomToAccept;
     std::vector<Listener> m_listeners;
     std::map<quint64, Client> m_clients; // in order of acceptance
+    std::vector<Candidate> m_candidates;
     quint64 m_nextSerial = 0;
     QTimer m_resumeCheck;
     bool m_lastErrorIsUnavailableAddress = false;
