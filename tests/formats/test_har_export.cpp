@@ -237,8 +237,6 @@ TEST(HARExport, Timings) {
     EXPECT_NEAR(entry.timings->receive->value(), 250, 1e-6);
     EXPECT_TRUE(entry.cache);
 
-    const auto isNull = [](const std::optional<Nullable<double>>& v) { return v && v->isNull(); };
-
     FlowShape failed; // complete request, then an error before any response
     failed.status.reset();
     const Entry noResponse = exportOne(failed).log.entries.at(0);
