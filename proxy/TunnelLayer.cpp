@@ -8,6 +8,17 @@
 
 namespace wendax {
 
+namespace {
+
+// The tunnel goes to the raw relay, which has no handshake to finish: from now on it is
+// idle like any other connection once quiet.
+void endOpening(const LayerContext& context) {
+    if (context.progress)
+        context.progress->tunnelOpening = false;
+}
+
+} // namespace
+
 std::optional<TunnelTarget> parseTunnelTarget(const QByteArray& authority) {
     const qsizetype colon = authority.lastIndexOf(':');
     if (colon < 0)
@@ -84,8 +95,7 @@ void TunnelLayer::startWaiting() {
                 return;
             }
             // No handshake is coming: relay whatever the two sides say.
-            if (undecided->context.progress)
-                undecided->context.progress->tunnelOpening = false;
+            endOpening(undecided->context);
             self->decide(UnknownLayer::make(undecided->context, undecided->target.host,
                                             undecided->target.port, false, self->m_delegate));
         });
@@ -118,10 +128,7 @@ void TunnelLayer::input(const QByteArray& data) {
         // No TLS interception available: the handshake goes on to the raw relay.
         [[fallthrough]];
     case ProtocolHeadDetector::DetectionResult::no:
-        // A raw relay has no handshake to finish: from now on it is idle like any other
-        // once quiet.
-        if (undecided->context.progress)
-            undecided->context.progress->tunnelOpening = false;
+        endOpening(undecided->context);
         next = TCPLayer::make(undecided->context, undecided->target, false, m_delegate);
         break;
     }
