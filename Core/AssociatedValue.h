@@ -10,6 +10,28 @@
 
 namespace wendax {
 
+// Drops, in every associated-value map of the program, the entries whose object is gone.
+// Called when many objects go at once (flows cleared or deleted), since the maps otherwise
+// notice only on their next use, and a large cached text could stay until then. It can run
+// on any thread.
+void sweepAllAssociatedValues();
+
+namespace detail {
+// What the program-wide sweep sees of a map.
+class SweepableMap {
+public:
+    virtual void sweep() const = 0;
+
+protected:
+    SweepableMap();
+    ~SweepableMap();
+    // Leaves the sweep; a map calls it first when it goes, before its entries do.
+    void leaveSweep();
+    SweepableMap(const SweepableMap&) = delete;
+    SweepableMap& operator=(const SweepableMap&) = delete;
+};
+} // namespace detail
+
 // Side data of one kind attached to shared model objects (a message's detected language,
 // its highlighted text, a viewer's remembered state) without the model declaring it. An
 // entry lives no longer than its object: an object whose last owner let go has no entry,
@@ -17,8 +39,11 @@ namespace wendax {
 // the map grows and at most a few seconds after they die (checked on the next read or write),
 // so large cached texts of removed flows do not linger. Each read or write is consistent on its own
 // (a lock is held for it).
-template <typename T> class AssociatedValueMap {
+template <typename T> class AssociatedValueMap final : public detail::SweepableMap {
 public:
+    AssociatedValueMap() = default;
+    ~AssociatedValueMap() { leaveSweep(); }
+
     std::optional<T> value(const std::shared_ptr<const void>& object) const {
         const std::lock_guard lock(m_mutex);
         sweepIfDue();
@@ -50,7 +75,7 @@ public:
     }
 
     // Drops the entries of objects that are gone.
-    void sweep() const {
+    void sweep() const override {
         const std::lock_guard lock(m_mutex);
         sweepLocked();
     }

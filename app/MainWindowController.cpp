@@ -3,6 +3,9 @@
 #include "Controllers/FilterBar/FilterBarController.h"
 #include "Controllers/FlowList/FlowListController.h"
 #include "Controllers/Main/MainViewController.h"
+#include "Controllers/Main/Single/MessageView/ContentViewers/ViewerWork.h"
+#include "Core/AssociatedValue.h"
+#include "Core/MemoryTrim.h"
 #include "Controllers/Sidebar/SidebarController.h"
 #include "PreferenceViews/PreferenceWindowController.h"
 #include "Toolbar/ToolbarController.h"
@@ -21,6 +24,8 @@
 #include <QMessageBox>
 #include <QSaveFile>
 #include <QSplitter>
+#include <QThreadPool>
+#include <QTimer>
 #include <QToolBar>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -220,6 +225,29 @@ void MainWindowController::loadWindow() {
     window->setCentralWidget(content);
 
     buildMenus();
+    releaseMemoryOfRemovedFlows();
+}
+
+void MainWindowController::releaseMemoryOfRemovedFlows() {
+    // The views let go of removed flows at once; what was cached for their messages goes at
+    // the next sweep of the caches, and the C library keeps the freed pieces unless asked.
+    // Once a burst of removals is over, both are handed back, off the interface thread.
+    auto* release = new QTimer(m_window);
+    release->setSingleShot(true);
+    release->setInterval(250);
+    connect(release, &QTimer::timeout, this, [] {
+        viewerWorkPool().start([] {
+            sweepAllAssociatedValues();
+            trimFreedMemory();
+        });
+    });
+    const auto removed = [release](FlowStore::List list) {
+        if (list == FlowStore::List::flows)
+            release->start();
+    };
+    FlowStore* store = m_core->store().get();
+    connect(store, &FlowStore::flowsRemoved, release, removed);
+    connect(store, &FlowStore::flowsReset, release, removed);
 }
 
 QAction* MainWindowController::addAction(QMenu* menu, const QString& name, const QString& text,

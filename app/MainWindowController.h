@@ -104,6 +104,7 @@ private:
     class Window;
 
     void loadWindow();
+    void releaseMemoryOfRemovedFlows();
     void buildMenus();
     QAction* addAction(QMenu* menu, const QString& name, const QString& text,
                        const QKeySequence& shortcut, std::function<void()> run);

@@ -5,13 +5,18 @@
 // the content on screen, the peak resident memory above the start, and what stays resident
 // after the flow is replaced by a small one and dropped. Each case runs best in a process of
 // its own (--benchmark_filter), so that the peak is its own.
+// The tour visits four large flows in the whole window, every body tab of each (and "Show
+// Text" where the text is too long), then clears the flows: the resident memory after the
+// clear says whether the views let go of what they built.
 // Run offscreen: build/bench/bench_ui_large_bodies
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMainWindow>
 #include <QTabBar>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QThreadPool>
 
@@ -20,8 +25,15 @@
 #include "Controllers/Main/Single/MessageView/ContentViewers/Code/CodeViewController.h"
 #include "Controllers/Main/Single/MessageView/ContentViewers/Code/TextViewerController.h"
 #include "Controllers/Main/Single/MessageView/ContentViewers/ViewerWork.h"
+#include "Controllers/Main/MainViewController.h"
+#include "Controllers/Main/Single/MessageSplitViewController.h"
 #include "Controllers/Main/Single/MessageView/MessageViewController.h"
+#include "Controllers/Main/Single/SingleMainController.h"
 #include "Core/Flow.h"
+#include "Core/FlowStore.h"
+#include "app/DorvaneCore.h"
+#include "app/MainWindowController.h"
+#include "app/Settings.h"
 #include "bench/WindowBench.h"
 
 #include <algorithm>
@@ -86,12 +98,16 @@ void resetPeak() {
 // pass is how long the window could not answer.
 struct Loop {
     double longestMs = 0;
+    std::string step;
 
     template <typename Work> void timed(Work&& work) {
         QElapsedTimer timer;
         timer.start();
         work();
-        longestMs = std::max(longestMs, double(timer.nsecsElapsed()) / 1e6);
+        const double ms = double(timer.nsecsElapsed()) / 1e6;
+        if (ms > 100 && qEnvironmentVariableIsSet("BENCH_TRACE"))
+            qWarning("%s: %.0f ms", step.c_str(), ms);
+        longestMs = std::max(longestMs, ms);
     }
     bool runUntil(const std::function<bool()>& done, int timeoutMs = 180'000) {
         QElapsedTimer total;
@@ -178,8 +194,7 @@ void showTab(benchmark::State& state, const QByteArray& type, const QByteArray& 
             // at a time, and the peak and the stalls count all of it (the text's lines are
             // short, so the document holds it as it is).
             const CodeEditor* editor = viewer<TextViewerController>(view, tab)->editor();
-            loop.runUntil(
-                [&] { return editor->document()->characterCount() - 1 == editor->code().size(); });
+            loop.runUntil([&] { return editor->isFilled(); });
         }
         const qint64 peakKB = statusKB("VmHWM:");
 
@@ -248,6 +263,110 @@ void BM_Script5MB_Text(benchmark::State& s) {
 void BM_Script5MB_Raw(benchmark::State& s) {
     showTab(s, "application/javascript", script5(), "Raw");
 }
+
+// Selects each flow in turn, visits its body tabs (pressing "Show Text" where the text is too
+// long) and the request's Code tab, then clears. `showText_stall_ms` is the longest freeze of
+// a "Show Text" click and of leaving that flow for the next; `after_clear_MB` what stays
+// resident 2 and 6 s after the clear.
+void BM_TourThenClear(benchmark::State& state) {
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        Settings settings(dir.filePath(QStringLiteral("settings.conf")));
+        settings.setValue(SettingsKeys::proxyListenPort, Port(0));
+        MainWindowController controller(settings);
+        controller.window()->resize(1440, 900);
+        controller.showWindow();
+        // The bodies themselves stay with this program; only what the window builds counts.
+        const QByteArray bodies[] = {json50(), text50(), script5(), binary10()};
+        // Each flow holds a copy of its own, as a recorded one does, so clearing frees it.
+        const auto own = [](const QByteArray& body) {
+            return QByteArray(body.constData(), body.size());
+        };
+        Loop loop;
+        loop.runFor(500);
+        loop.longestMs = 0;
+        const qint64 startKB = statusKB("VmRSS:");
+        resetPeak();
+
+        {
+            QList<std::shared_ptr<Flow>> flows = {
+                responseFlow("application/json", own(bodies[0])),
+                responseFlow("text/plain", own(bodies[1])),
+                responseFlow("application/javascript", own(bodies[2])),
+                responseFlow("application/octet-stream", own(bodies[3])),
+            };
+            controller.core().store()->addFlows(flows,
+                                                Flow::Origin::imported(QStringLiteral("bench")));
+            flows.clear();
+        }
+        loop.runFor(500);
+        auto* split = controller.mainViewController().singleMain()->messageSplitViewController();
+        MessageViewController& response = *split->responseViewController();
+        MessageViewController& request = *split->requestViewController();
+        const auto click = [&](MessageViewController& view, const QString& tab) {
+            const auto at = view.supportedTabs().indexOf(tab);
+            if (at < 0)
+                return;
+            loop.step = "tab";
+            loop.timed([&] { view.tabBar()->setCurrentIndex(int(at)); });
+            loop.step = tab.toStdString();
+            loop.runUntil([&] { return hasContent(view, tab); });
+        };
+        double showTextStallMs = 0;
+        bool leavingShownText = false;
+        for (const auto& flow : controller.core().store()->flows()) {
+            const double before = loop.longestMs;
+            loop.longestMs = 0;
+            loop.step = "select";
+            loop.timed([&] { controller.core().setSelectedFlows({flow}); });
+            loop.runFor(200);
+            if (leavingShownText)
+                showTextStallMs = std::max(showTextStallMs, loop.longestMs);
+            leavingShownText = false;
+            for (const QString& tab : {QStringLiteral("JSON"), QStringLiteral("Text"),
+                                       QStringLiteral("Raw"), QStringLiteral("Hex")}) {
+                click(response, tab);
+                auto* text = tab == u"Text" ? viewer<TextViewerController>(response, tab) : nullptr;
+                if (text && text->isShowingTooLargePage()) {
+                    const double outside = loop.longestMs;
+                    loop.longestMs = 0;
+                    loop.step = "show text";
+                    loop.timed([&] { text->loadCodeAction(); });
+                    loop.step = "filling";
+                    const CodeEditor* editor = text->editor();
+                    loop.runUntil([&] { return !editor->code().isEmpty() && editor->isFilled(); });
+                    showTextStallMs = std::max(showTextStallMs, loop.longestMs);
+                    loop.longestMs = std::max(outside, loop.longestMs);
+                    leavingShownText = true;
+                }
+            }
+            click(request, QStringLiteral("Code"));
+            loop.longestMs = std::max(before, loop.longestMs);
+        }
+        const qint64 peakKB = statusKB("VmHWM:");
+        std::vector<std::weak_ptr<Flow>> cleared;
+        for (const auto& flow : controller.core().store()->flows())
+            cleared.push_back(flow);
+
+        loop.step = "clear";
+        loop.timed([&] { controller.action(QStringLiteral("clearFlows"))->trigger(); });
+        loop.runFor(2000);
+        const qint64 after2KB = statusKB("VmRSS:");
+        loop.runFor(4000);
+        const qint64 after6KB = statusKB("VmRSS:");
+        state.counters["flows_kept"] = double(std::count_if(
+            cleared.begin(), cleared.end(), [](const auto& flow) { return !flow.expired(); }));
+
+        state.counters["stall_ms"] = loop.longestMs;
+        state.counters["showText_stall_ms"] = showTextStallMs;
+        state.counters["peak_MB"] = double(peakKB - startKB) / 1024;
+        state.counters["after_clear_2s_MB"] = double(after2KB - startKB) / 1024;
+        state.counters["after_clear_6s_MB"] = double(after6KB - startKB) / 1024;
+        controller.window()->close();
+        loop.runFor(200);
+    }
+}
+
 BENCHMARK(BM_Json50MB_JSON)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Json50MB_Text)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Json50MB_Raw)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -259,6 +378,7 @@ BENCHMARK(BM_Binary10MB_Hex)->Iterations(1)->Unit(benchmark::kMillisecond)->UseR
 BENCHMARK(BM_Binary10MB_Raw)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Script5MB_Text)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Script5MB_Raw)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TourThenClear)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

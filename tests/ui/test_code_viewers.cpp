@@ -341,12 +341,18 @@ TEST_F(SettingsScope, TextViewerSupportAndTheTooLargePage) {
     EXPECT_EQ(viewer.statusLabel()->text(), QString());
     viewer.loadCodeAction();
     EXPECT_FALSE(viewer.isShowingTooLargePage());
-    EXPECT_EQ(viewer.editor()->code().size(), TextViewerController::tooLargeTextLimit + 1);
+    // A long text is decoded and readied on a worker: the click itself does none of it.
+    EXPECT_TRUE(viewer.editor()->code().isEmpty());
+    EXPECT_TRUE(test::waitUntil([&] {
+        return viewer.editor()->code().size() == TextViewerController::tooLargeTextLimit + 1;
+    }));
     EXPECT_EQ(viewer.statusLabel()->text(), QStringLiteral("Line 1, Column 1"));
 
     viewer.setMessage(exact.response);
     EXPECT_FALSE(viewer.isShowingTooLargePage());
-    EXPECT_EQ(viewer.editor()->code().size(), TextViewerController::tooLargeTextLimit);
+    EXPECT_TRUE(test::waitUntil([&] {
+        return viewer.editor()->code().size() == TextViewerController::tooLargeTextLimit;
+    }));
 
     // One byte over, but "\r\n" is one character: not too large.
     auto crlf = responseFlow("text/plain", big.chopped(1) + "\r\n");

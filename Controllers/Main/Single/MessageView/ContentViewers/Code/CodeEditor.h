@@ -94,6 +94,8 @@ public:
     void clearCode();
 
     const QString& code() const { return m_shown.code(); }
+    // The whole text is in the document (a long one goes in a piece per event loop pass).
+    bool isFilled() const { return m_unfilled.isEmpty(); }
 
     // None outside 0...code().size().
     std::optional<RowColumn> rowAndColumn(qsizetype index) const;

@@ -131,6 +131,9 @@ namespace {
 
 constexpr int codePage = 0;
 constexpr int tooLargePage = 1;
+// From this length on a body's text is decoded, and readied for the editor, off the
+// interface thread.
+constexpr qsizetype longTextLength = 1'000'000;
 
 bool hasBodyText(const FlowHttpMessage* message) {
     return message && message->body() && message->body()->hasText();
@@ -336,16 +339,46 @@ void TextViewerController::reloadCode() {
     m_colourNote->hide();
 
     const quint64 generation = m_generation;
-    if (format && language)
+    const bool formatted = format && language.has_value();
+    if (current->body()->size() < longTextLength) {
+        render(generation, formatted);
+        return;
+    }
+    // Decoding a long body takes as long as laying it out: on a worker, the first time.
+    m_preparing.start<bool>(
+        [body = current->body()](const ViewerWork::IsStale&) { return body->string().has_value(); },
+        [this, generation, formatted](bool) {
+            if (generation == m_generation)
+                render(generation, formatted);
+        });
+}
+
+void TextViewerController::render(quint64 generation, bool formatted) {
+    if (formatted)
         requestFormatted(generation);
     else
         requestHighlighted(generation);
     if (m_displayedGeneration != generation) {
         // Until the renderer answers: this message's text as it is.
-        const QString& text = *current->body()->string();
+        const QString& text = *message()->body()->string();
         if (m_editor->code() != text)
-            m_editor->setCode(text);
+            putInEditor(generation, AttributedText::plain(text));
     }
+}
+
+void TextViewerController::putInEditor(quint64 generation, const AttributedText& text) {
+    if (text.text().size() < longTextLength) {
+        m_preparing.cancel();
+        m_editor->setAttributedText(text);
+        return;
+    }
+    // Readying a long text for the editor walks all of it: on a worker too.
+    m_preparing.start<CodeEditor::Prepared>(
+        [text](const ViewerWork::IsStale&) { return CodeEditor::Prepared::make(text); },
+        [this, generation](CodeEditor::Prepared prepared) {
+            if (generation == m_generation && m_editor)
+                m_editor->setPrepared(std::move(prepared));
+        });
 }
 
 void TextViewerController::requestFormatted(quint64 generation) {
@@ -383,7 +416,7 @@ void TextViewerController::display(quint64 generation, const AttributedText& tex
     if (generation != m_generation || !m_editor)
         return;
     m_displayedGeneration = generation;
-    m_editor->setAttributedText(text);
+    putInEditor(generation, text);
     // Colouring stops at a size; say so rather than leave the user wondering.
     const bool colourable = Settings::standard().value(SettingsKeys::highlightCode) &&
                             cachedCodeLanguage(message()).has_value();
@@ -394,6 +427,7 @@ void TextViewerController::display(quint64 generation, const AttributedText& tex
 
 void TextViewerController::cancelRendering() {
     m_ticket.cancel();
+    m_preparing.cancel();
     ++m_generation;
 }
 

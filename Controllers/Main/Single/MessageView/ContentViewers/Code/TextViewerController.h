@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Controllers/Main/Single/MessageView/ContentViewers/ContentViewerController.h"
+#include "Controllers/Main/Single/MessageView/ContentViewers/ViewerWork.h"
 #include "codegen/AttributedText.h"
 #include "codegen/CodeRenderer.h"
 
@@ -58,6 +59,8 @@ private:
     void showPage(int page);
     void updateStatusText();
     void reloadCode();
+    void render(quint64 generation, bool formatted);
+    void putInEditor(quint64 generation, const AttributedText& text);
     void requestFormatted(quint64 generation);
     void requestHighlighted(quint64 generation);
     void display(quint64 generation, const AttributedText& text);
@@ -73,6 +76,8 @@ private:
     QPointer<QPushButton> m_formatButton;
 
     CodeRenderTicket m_ticket;
+    // Decoding a long body, and readying a long text for the editor.
+    ViewerWork m_preparing{this};
     // Counts renders; a result of an earlier one is dropped.
     quint64 m_generation = 0;
     quint64 m_displayedGeneration = 0;
