@@ -418,6 +418,49 @@ TEST_F(SettingsScope, TextViewerFormatsAndHighlightsWhenShown) {
     ASSERT_TRUE(waitUntil([&] { return viewer.editor()->code() == json; }, 60000));
 }
 
+// The toggle tells of the text on screen: behind the too-large page there is none, so it is
+// off and cannot be pressed; once the text is shown it is the message's choice again.
+TEST_F(SettingsScope, FormatToggleIsOffWhileNoTextIsShown) {
+    TextViewerController viewer;
+    viewer.view();
+    viewer.setShown(true);
+    QPushButton* format = viewer.formatButton();
+    const auto offAndDisabled = [&] { return !format->isChecked() && !format->isEnabled(); };
+    const auto onAndEnabled = [&] { return format->isChecked() && format->isEnabled(); };
+
+    auto small = responseFlow("application/json", "[1]");
+    viewer.setMessage(small.response);
+    ASSERT_TRUE(onAndEnabled());
+    // Above the formatting limit, so showing it stays quick.
+    QByteArray big = "[" + QByteArray(TextViewerController::tooLargeTextLimit, '1') + "]";
+    auto large = responseFlow("application/json", big);
+    viewer.setMessage(large.response);
+    ASSERT_TRUE(viewer.isShowingTooLargePage());
+    EXPECT_TRUE(offAndDisabled());
+
+    viewer.loadCodeAction();
+    EXPECT_FALSE(viewer.isShowingTooLargePage());
+    EXPECT_TRUE(onAndEnabled()) << "the setting decides";
+    format->click();
+    EXPECT_FALSE(format->isChecked());
+
+    // Another message, then back: the page again, and the text shown again as it was chosen.
+    viewer.setMessage(small.response);
+    EXPECT_TRUE(onAndEnabled());
+    viewer.setMessage(large.response);
+    EXPECT_TRUE(offAndDisabled());
+    viewer.loadCodeAction();
+    EXPECT_FALSE(format->isChecked());
+    EXPECT_TRUE(format->isEnabled());
+
+    // Nothing to show at all: off as well.
+    viewer.setMessage(small.response);
+    auto empty = responseFlow("application/json", "");
+    viewer.setMessage(empty.response);
+    EXPECT_FALSE(viewer.supported());
+    EXPECT_TRUE(offAndDisabled());
+}
+
 TEST_F(SettingsScope, SettingsChangesReachMessagesSeenEarlier) {
     TextViewerController viewer;
     viewer.view();

@@ -1,6 +1,11 @@
 #include "Controllers/FilterBar/FilterBarController.h"
 #include "Controllers/FlowList/FlowListController.h"
 #include "Controllers/Main/MainViewController.h"
+#include "Controllers/Main/Single/MessageSplitViewController.h"
+#include "Controllers/Main/Single/MessageView/ContentViewers/Code/CodeEditor.h"
+#include "Controllers/Main/Single/MessageView/ContentViewers/Code/CodeViewController.h"
+#include "Controllers/Main/Single/MessageView/MessageViewController.h"
+#include "Controllers/Main/Single/SingleMainController.h"
 #include "Controllers/Sidebar/SidebarController.h"
 #include "Core/SessionFile.h"
 #include "Toolbar/ToolbarController.h"
@@ -13,10 +18,12 @@
 #include <QAction>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QTabBar>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QToolBar>
@@ -158,6 +165,44 @@ TEST_F(MainWindowTest, SaveBodyActionsFollowTheSelection) {
     withBody->response()->setBody(FlowBody::make("png bytes", withBody->response().get()));
     store().announceChanges(withBody);
     EXPECT_TRUE(response->isEnabled());
+}
+
+// The line above the code of a body the code cannot hold wraps, so that its way out is read
+// in the window at its default size and at its smallest, with the code still below it.
+TEST_F(MainWindowTest, CodeNoticeIsWholeAtEveryWindowSize) {
+    QMainWindow* window = controller->window();
+    const auto flow =
+        makeFlow(QStringLiteral("http://a.test/upload"), QByteArray("\x00\xff\x10", 3));
+    addFlows({flow});
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    controller->core().setSelectedFlows({flow});
+    MessageViewController* request = controller->mainViewController()
+                                         .singleMain()
+                                         ->messageSplitViewController()
+                                         ->requestViewController();
+    CodeViewController* code = nullptr;
+    for (const auto& tab : request->contentViewControllers())
+        if (tab.name == QLatin1String("Code"))
+            code = qobject_cast<CodeViewController*>(tab.controller);
+    ASSERT_TRUE(code);
+    const int codeTab = request->supportedTabs().indexOf(QStringLiteral("Code"));
+    ASSERT_GE(codeTab, 0);
+    request->tabBar()->setCurrentIndex(codeTab);
+    QLabel* notice = code->notice();
+    ASSERT_TRUE(test::waitUntil([&] { return !code->isGenerating() && notice->isVisible(); }));
+    ASSERT_TRUE(notice->text().endsWith(QStringLiteral("(File > Save Request Body As...).")));
+
+    for (const QSize size :
+         {MainWindowController::initialSize, MainWindowController::minimumSize}) {
+        window->resize(size);
+        QApplication::processEvents();
+        ASSERT_EQ(window->size(), size);
+        EXPECT_TRUE(notice->wordWrap()) << "one line is cut at " << size.width();
+        EXPECT_GE(notice->height(), notice->heightForWidth(notice->width()))
+            << "at " << size.width() << ": " << notice->width() << " wide";
+        EXPECT_GT(code->editor()->height(), notice->height()) << size.width();
+    }
 }
 
 TEST(MainWindowSuggestedName, LastNonEmptyPathComponent) {

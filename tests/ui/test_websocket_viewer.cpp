@@ -13,7 +13,9 @@
 #include "tests/ui/support/Accessible.h"
 #include "tests/ui/support/ViewerMessages.h"
 
+#include <QHeaderView>
 #include <QLabel>
+#include <QMainWindow>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -313,6 +315,64 @@ TEST(WebSocketViewer, HexPageKeepsTheCharacterColumnInView) {
         ASSERT_TRUE(hex->isVisible()) << width;
         EXPECT_EQ(hex->horizontalScrollBar()->maximum(), 0) << width;
     }
+}
+
+// Sender and time keep the widths their texts need; the message takes the rest of the table,
+// at whatever width the table has, also after the divider moves. The table has the larger
+// share of the pane, so that in the detail pane of a window at its default size a message
+// reads as more than its first word.
+TEST(WebSocketViewer, MessageColumnTakesTheRestOfTheTable) {
+    const QString text = QStringLiteral("hello there, this is a message");
+    auto flow = webSocketFlow({textMessage(text)});
+    QMainWindow window;
+    auto* viewer = new WebSocketViewerController(&window);
+    ASSERT_TRUE(showInWindow(window, viewer->view()));
+    viewer->setMessage(flow.response);
+    QApplication::processEvents();
+    QTableView* table = viewer->messageTableController().messageTable();
+    ASSERT_TRUE(table->isVisible());
+    const QFontMetrics metrics(table->font());
+    const auto fits = [&](int column, int row = 0) {
+        const QString cellText = table->model()->index(row, column).data().toString();
+        return metrics.horizontalAdvance(cellText) < table->columnWidth(column);
+    };
+    const auto checkAt = [&](const std::string& when) {
+        QApplication::processEvents();
+        const int width = table->viewport()->width();
+        const int sender = table->columnWidth(WebSocketMessageModel::senderColumn);
+        const int date = table->columnWidth(WebSocketMessageModel::dateColumn);
+        EXPECT_TRUE(fits(WebSocketMessageModel::senderColumn)) << when;
+        EXPECT_TRUE(fits(WebSocketMessageModel::dateColumn)) << when;
+        EXPECT_EQ(table->columnWidth(WebSocketMessageModel::contentColumn), width - sender - date)
+            << when << ", table " << width;
+    };
+    checkAt("shown");
+    // 462: the detail pane of the window at its default size.
+    for (const int paneWidth : {462, 620, 872}) {
+        window.resize(paneWidth, 500);
+        checkAt("pane " + std::to_string(paneWidth));
+        EXPECT_GT(table->width(), viewer->messageViewerController().view()->width()) << paneWidth;
+    }
+    window.resize(462, 500);
+    QApplication::processEvents();
+    EXPECT_GE(table->columnWidth(WebSocketMessageModel::contentColumn),
+              metrics.horizontalAdvance(text.left(12)));
+    QSplitter* split = viewer->splitView();
+    split->setSizes({WebSocketViewerController::dividerMargin, split->width()});
+    checkAt("divider at its left stop");
+
+    // Older messages show their date too; the column widens for it.
+    const int timeOnly = table->columnWidth(WebSocketMessageModel::dateColumn);
+    auto older =
+        webSocketFlow({textMessage(text, Sender::server,
+                                   Date::fromDateTime(QDateTime::currentDateTime().addDays(-2))),
+                       textMessage(text)});
+    viewer->setMessage(older.response);
+    checkAt("a message of another day");
+    EXPECT_GT(table->columnWidth(WebSocketMessageModel::dateColumn), timeOnly);
+    // And back to today's alone once the record is of today.
+    viewer->setMessage(flow.response);
+    EXPECT_EQ(table->columnWidth(WebSocketMessageModel::dateColumn), timeOnly);
 }
 
 TEST(WebSocketViewer, AnotherFlowClearsSelectionStateAndMessage) {

@@ -203,10 +203,14 @@ QWidget* WebSocketMessageTableController::makeView() {
                           std::max(metrics.horizontalAdvance(QStringLiteral("Server")),
                                    metrics.horizontalAdvance(QStringLiteral("Client"))) +
                               padding);
-    const Date sample = Date::fromDateTime(QDateTime(QDate(2026, 12, 28), QTime(23, 58, 58)));
-    table->setColumnWidth(WebSocketMessageModel::dateColumn,
-                          metrics.horizontalAdvance(WebSocketMessageModel::dateText(sample)) +
-                              padding);
+    const QDate sampleDay(2026, 12, 28);
+    const Date sample = Date::fromDateTime(QDateTime(sampleDay, QTime(23, 58, 58)));
+    m_timeWidth =
+        metrics.horizontalAdvance(WebSocketMessageModel::dateText(sample, sampleDay)) + padding;
+    m_dateTimeWidth =
+        metrics.horizontalAdvance(WebSocketMessageModel::dateText(sample, sampleDay.addDays(1))) +
+        padding;
+    fitDateColumn();
 
     connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &WebSocketMessageTableController::selectionChanged);
@@ -216,7 +220,22 @@ QWidget* WebSocketMessageTableController::makeView() {
     return table;
 }
 
+// Messages of today show their time alone: the column is no wider than that needs, and the
+// message beside it gets the rest. Messages arrive in order, so the oldest decides.
+void WebSocketMessageTableController::fitDateColumn() {
+    if (!m_table)
+        return;
+    const FlowWebSocket::Message* oldest = m_model.messageAt(0);
+    const bool timeOnly =
+        !oldest || oldest->date.toDateTime().toLocalTime().date() == QDate::currentDate();
+    m_table->setColumnWidth(WebSocketMessageModel::dateColumn,
+                            timeOnly ? m_timeWidth : m_dateTimeWidth);
+}
+
 bool WebSocketMessageTableController::eventFilter(QObject* watched, QEvent* event) {
+    // Back on screen, perhaps on another day.
+    if (watched == m_table && event->type() == QEvent::Show)
+        fitDateColumn();
     // The scroll range is known only once the table is laid out on screen.
     if (watched == m_table && (event->type() == QEvent::Show || event->type() == QEvent::Resize) &&
         m_stickToNewest)
@@ -228,6 +247,7 @@ void WebSocketMessageTableController::setWebSocket(std::shared_ptr<FlowWebSocket
     m_resetting = true;
     m_model.setWebSocket(std::move(webSocket));
     m_resetting = false;
+    fitDateColumn();
     // A reset clears the selection model without telling.
     if (m_selectedRow) {
         m_selectedRow.reset();
@@ -240,6 +260,8 @@ void WebSocketMessageTableController::setWebSocket(std::shared_ptr<FlowWebSocket
 void WebSocketMessageTableController::messagesAppended() {
     const int before = m_model.rowCount();
     m_model.messagesAppended();
+    if (before == 0)
+        fitDateColumn();
     if (m_model.rowCount() != before && m_stickToNewest)
         scrollToEnd();
 }

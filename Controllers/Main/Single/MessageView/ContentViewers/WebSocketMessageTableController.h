@@ -94,11 +94,15 @@ private:
     void listScrolled();
     void selectionChanged();
     void scrollToEnd();
+    void fitDateColumn();
 
     WebSocketMessageModel m_model;
     QPointer<QTableView> m_table;
     std::optional<int> m_selectedRow;
     bool m_stickToNewest = true;
+    // The date column's width for a time alone, and for a date and time.
+    int m_timeWidth = 0;
+    int m_dateTimeWidth = 0;
     // Scroll moves while the rows are replaced are not the user's.
     bool m_resetting = false;
 };

@@ -137,8 +137,9 @@ QWidget* WebSocketViewerController::makeView() {
     viewer->setMinimumWidth(dividerMargin);
     m_splitView->addWidget(table);
     m_splitView->addWidget(viewer);
-    m_splitView->setStretchFactor(0, 1);
-    m_splitView->setStretchFactor(1, 1);
+    // The table, one message a line, gets the larger share; the viewer shows one message.
+    m_splitView->setStretchFactor(0, 3);
+    m_splitView->setStretchFactor(1, 2);
     m_tabView->addWidget(m_splitView);
 
     auto* layout = new QVBoxLayout(root);

@@ -9,9 +9,10 @@
 #include "codegen/PythonRequestsGenerator.h"
 
 #include <QComboBox>
+#include <QFrame>
 #include <QLabel>
-#include <QSplitter>
 #include <QStackedWidget>
+#include <QVBoxLayout>
 
 namespace wendax {
 
@@ -89,18 +90,23 @@ QLabel* CodeViewController::notice() {
 }
 
 QWidget* CodeViewController::makeView() {
-    auto* split = new QSplitter(Qt::Vertical);
-    split->setHandleWidth(1);
-    // One line, which never widens the pane: a long notice is cut, and whole in its tooltip.
-    m_notice = makeLabel(QString(), ControlSize::small, split);
+    auto* root = new QWidget;
+    // The notice never widens the pane: it wraps to as many lines as the pane's width needs,
+    // since the way out it names is at its end.
+    m_notice = makeLabel(QString(), ControlSize::small, root);
+    m_notice->setWordWrap(true);
     m_notice->setContentsMargins(6, 3, 6, 3);
-    m_notice->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    m_notice->setFixedHeight(m_notice->fontMetrics().height() + 6);
+    QSizePolicy noticePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    noticePolicy.setHeightForWidth(true);
+    m_notice->setSizePolicy(noticePolicy);
     m_notice->setAccessibleName(tr("Code notice"));
     m_notice->hide();
-    split->addWidget(m_notice);
-    split->setCollapsible(0, false);
-    m_pages = new QStackedWidget(split);
+    m_noticeLine = new QFrame(root);
+    m_noticeLine->setFrameShape(QFrame::HLine);
+    m_noticeLine->setFrameShadow(QFrame::Plain);
+    m_noticeLine->setForegroundRole(QPalette::Mid);
+    m_noticeLine->hide();
+    m_pages = new QStackedWidget(root);
     m_editor = new CodeEditor(m_pages);
     m_editor->setAccessibleName(tr("Code"));
     m_pages->addWidget(m_editor);
@@ -108,11 +114,16 @@ QWidget* CodeViewController::makeView() {
     m_pages->addWidget(m_loadingPage);
     m_tooLargePage = makeTooLargePage([this] { loadCodeAction(); }, m_pages);
     m_pages->addWidget(m_tooLargePage);
-    split->addWidget(m_pages);
+    auto* layout = new QVBoxLayout(root);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_notice);
+    layout->addWidget(m_noticeLine);
+    layout->addWidget(m_pages, 1);
     m_codeCurrent = false;
     if (isShown())
         updateCode();
-    return split;
+    return root;
 }
 
 void CodeViewController::messageChanged() {
@@ -214,9 +225,10 @@ void CodeViewController::showNotice(const QString& text) {
     if (!m_notice)
         return;
     m_notice->setText(text);
-    // The whole line where the pane is too narrow for it; a charset in it is recorded text.
+    // A charset in it is recorded text.
     m_notice->setToolTip(plainToolTip(text));
     m_notice->setVisible(!text.isEmpty());
+    m_noticeLine->setVisible(!text.isEmpty());
 }
 
 void CodeViewController::showGenerated(Generated generated) {

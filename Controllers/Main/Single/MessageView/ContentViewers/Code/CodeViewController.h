@@ -11,6 +11,7 @@
 #include <vector>
 
 class QComboBox;
+class QFrame;
 class QLabel;
 class QStackedWidget;
 
@@ -25,7 +26,7 @@ enum class CodeViewControllerType { commonRequestCode, onlyRequestHTTP, onlyResp
 // worker thread, with the text made ready for the editor there too; meanwhile a large body
 // shows "Loading…". Code longer than the text viewer's too-large limit waits behind the same
 // page as a too-large text. Code that does not stand for the message as recorded (a body the
-// script cannot hold, a body shown in another charset than sent) says so in one line above it.
+// script cannot hold, a body shown in another charset than sent) says so above it.
 class CodeViewController : public ContentViewerController {
     Q_OBJECT
 public:
@@ -45,7 +46,7 @@ public:
     bool isShowingTooLargePage() const;
     // The too-large page's button: shows the code after all.
     void loadCodeAction();
-    // The line above the code; hidden while the code stands for the message as recorded.
+    // The notice above the code; hidden while the code stands for the message as recorded.
     QLabel* notice();
 
 protected:
@@ -74,6 +75,7 @@ private:
     // Placed in the message header by the message view, which never deletes it.
     QPointer<QComboBox> m_popUp;
     QPointer<QLabel> m_notice;
+    QPointer<QFrame> m_noticeLine;
     QPointer<QStackedWidget> m_pages;
     QPointer<CodeEditor> m_editor;
     QPointer<QWidget> m_loadingPage;

@@ -167,6 +167,13 @@ bool exceedsTextLimit(const std::shared_ptr<FlowBody>& body, qsizetype limit) {
     });
 }
 
+// No text on screen (none at all, or one waiting behind the too-large page): nothing is
+// formatted, and there is nothing to format.
+void showFormatOff(QPushButton& formatButton) {
+    formatButton.setChecked(false);
+    formatButton.setEnabled(false);
+}
+
 } // namespace
 
 TextViewerController::TextViewerController(QObject* parent) : ContentViewerController(parent) {
@@ -285,13 +292,13 @@ void TextViewerController::load() {
     m_renderStale = false;
     if (!supported()) {
         showPage(codePage);
-        m_formatButton->setEnabled(false);
+        showFormatOff(*m_formatButton);
         return;
     }
     // Counted only here, when the tab is shown: selecting a flow does no body-sized work.
     if (exceedsTextLimit(message()->body(), tooLargeTextLimit)) {
         showPage(tooLargePage);
-        m_formatButton->setEnabled(false);
+        showFormatOff(*m_formatButton);
         return;
     }
     showPage(codePage);
