@@ -92,7 +92,10 @@ QWidget* ExportPanelController::makeContentView() {
     auto* formatLayout = new QHBoxLayout(formatRow);
     formatLayout->setContentsMargins(0, 0, 0, 0);
     formatLayout->setSpacing(2);
-    formatLayout->addWidget(makeLabel(tr("Format: "), ControlSize::small));
+    QLabel* formatLabel = makeLabel(tr("Format: "), ControlSize::small);
+    // Screen readers on Linux name a combo box by its value and find its title through this.
+    formatLabel->setBuddy(formatPopupButton());
+    formatLayout->addWidget(formatLabel);
     // At least 144 wide, and wide enough for every format's title in this font.
     formatPopupButton()->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     formatPopupButton()->setMinimumWidth(144);

@@ -6,6 +6,7 @@
 #include "app/MainWindowController.h"
 #include "app/Settings.h"
 #include "app/SingleInstance.h"
+#include "app/window/Accessibility.h"
 #include "codegen/CodeRenderer.h"
 #include "proxy/DescriptorBudget.h"
 #include "tls/TLSInterception.h"
@@ -92,6 +93,7 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationDisplayName(QStringLiteral("Wendax"));
     QApplication::setApplicationVersion(QStringLiteral(WENDAX_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("wendax"));
+    wendax::installAccessibility();
     const QStringList documents = documentsFromCommandLine(app);
 
     // A copy already running gets the documents; this one ends before touching the port.

@@ -158,10 +158,15 @@ QWidget* HARExporter::makeView() {
         (v1_2 ? v12 : v11)->setChecked(true);
         binary->setEnabled(v1_2);
     };
-    connect(v11, &QRadioButton::clicked, view,
-            [&stored] { stored.setValue(K::harExportVersion, 0); });
-    connect(v12, &QRadioButton::clicked, view,
-            [&stored] { stored.setValue(K::harExportVersion, 1); });
+    // On toggled, not clicked: assistive tools choose a version without a click.
+    connect(v11, &QRadioButton::toggled, view, [&stored](bool on) {
+        if (on && stored.value(K::harExportVersion) != 0)
+            stored.setValue(K::harExportVersion, 0);
+    });
+    connect(v12, &QRadioButton::toggled, view, [&stored](bool on) {
+        if (on && stored.value(K::harExportVersion) == 0)
+            stored.setValue(K::harExportVersion, 1);
+    });
     connect(&stored, &Settings::changed, view, [refresh](const QString& key) {
         if (key == QLatin1String(K::harExportVersion.name))
             refresh();

@@ -1,5 +1,7 @@
 #include "app/window/Popover.h"
 
+#include "app/window/Accessibility.h"
+
 #include <QApplication>
 #include <QMouseEvent>
 #include <QScreen>
@@ -12,6 +14,7 @@ constexpr int detachDistance = 24;
 }
 
 Popover::Popover(QWidget* window) : QFrame(window) {
+    exposeAsPopupWindow(this);
     setFrameShape(QFrame::StyledPanel);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
@@ -52,6 +55,9 @@ void Popover::toggle(QWidget* anchor) {
 
 void Popover::showUnder(QWidget* anchor) {
     m_anchor = anchor;
+    // Read out as the button that opens it.
+    if (anchor && !anchor->accessibleName().isEmpty())
+        setAccessibleName(anchor->accessibleName());
     if (m_detached) {
         show();
         raise();

@@ -38,6 +38,15 @@ void bindCheckBox(QAbstractButton* button, Settings& settings, const QString& ke
                          // The stored value wins, e.g. when the write was refused.
                          button->setChecked(settings.rawValue(key).toBool() != inverted);
                      });
+    // Assistive tools toggle the box without a click: a state the setting does not hold is
+    // the user's choice too.
+    QObject::connect(button, &QAbstractButton::toggled, button,
+                     [button, &settings, key, inverted](bool checked) {
+                         if ((settings.rawValue(key).toBool() != inverted) == checked)
+                             return;
+                         settings.setRawValue(key, checked != inverted);
+                         button->setChecked(settings.rawValue(key).toBool() != inverted);
+                     });
 }
 
 void bindComboBox(QComboBox* combo, Settings& settings, const QString& key) {

@@ -17,6 +17,7 @@
 #include "tests/ui/support/FlowListFixtures.h"
 #include "tests/ui/support/ModalAnswerer.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -26,6 +27,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -397,6 +399,86 @@ TEST_F(PanelTest, StatisticsFollowTheSelectedFlowLiveOncePerBatch) {
     store().announceChanges(flow);
     QTest::qWait(20);
     EXPECT_EQ(updates.count(), 0);
+}
+
+// What a screen reader finds of an open panel: the panel among the application's windows,
+// its controls by name, on screen, and working.
+TEST_F(PanelTest, OpenPanelsAreWindowsOfTheApplicationWithTheirNamedControls) {
+    addRequestFlows(store(), 2);
+    settings.setValue(K::exporterChoice, 1); // HTTP Archive, with its options
+    anchor->setAccessibleName(QStringLiteral("Export"));
+    // A control goes by its name and by the labels that name it: on Linux a combo box's name
+    // is its value, and its title comes from its label.
+    const auto shownControls = [](Popover& popover) {
+        QAccessibleInterface* panel = QAccessible::queryAccessibleInterface(&popover);
+        QMap<QString, QAccessibleInterface*> byName;
+        for (QAccessibleInterface* node : accessibleDescendants(panel)) {
+            if (node->state().invisible || node->rect().isEmpty())
+                continue;
+            QStringList names{node->text(QAccessible::Name)};
+            for (const auto& [label, relation] : node->relations(QAccessible::Label))
+                names.append(label->text(QAccessible::Name));
+            for (const QString& name : names)
+                if (!name.isEmpty())
+                    byName.insert(name + u'/' + QString::number(node->role()), node);
+        }
+        return byName;
+    };
+    const auto key = [](const char* name, QAccessible::Role role) {
+        return QString::fromUtf8(name) + u'/' + QString::number(role);
+    };
+    EXPECT_EQ(accessibleWindows(), QObjectList{&window});
+
+    ExportPanelController exporting(core);
+    Popover& exportPopover = show(exporting);
+    ASSERT_TRUE(exportPopover.isVisible());
+    EXPECT_EQ(accessibleWindows(), (QObjectList{&window, &exportPopover}));
+    QAccessibleInterface* exportWindow = QAccessible::queryAccessibleInterface(&exportPopover);
+    EXPECT_EQ(exportWindow->parent(), QAccessible::queryAccessibleInterface(qApp));
+    EXPECT_EQ(exportWindow->role(), QAccessible::Window);
+    EXPECT_EQ(exportWindow->text(QAccessible::Name), "Export");
+    auto controls = shownControls(exportPopover);
+    for (const auto& [name, role] : {std::pair{"All", QAccessible::ComboBox},
+                                     {"Format: ", QAccessible::ComboBox},
+                                     {"HTTP Archive (.har)", QAccessible::ComboBox},
+                                     {"Version:", QAccessible::StaticText},
+                                     {"1.1", QAccessible::RadioButton},
+                                     {"1.2", QAccessible::RadioButton},
+                                     {"Include binary bodies", QAccessible::CheckBox},
+                                     {"Save As...", QAccessible::Button}})
+        EXPECT_TRUE(controls.contains(key(name, role))) << name;
+    // Operable through the interface alone.
+    QAccessibleInterface* binary =
+        controls.value(key("Include binary bodies", QAccessible::CheckBox));
+    ASSERT_TRUE(binary && binary->actionInterface());
+    const bool including = settings.value(K::harExportIncludingBinary);
+    binary->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(settings.value(K::harExportIncludingBinary), !including);
+    QAccessibleInterface* version11 = controls.value(key("1.1", QAccessible::RadioButton));
+    ASSERT_TRUE(version11 && version11->actionInterface());
+    version11->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(settings.value(K::harExportVersion), 0);
+    exportPopover.close();
+    EXPECT_EQ(accessibleWindows(), QObjectList{&window});
+
+    anchor->setAccessibleName(QStringLiteral("Statistics"));
+    StatisticsPanelController statistics(core);
+    Popover& statisticsPopover = show(statistics);
+    EXPECT_EQ(accessibleWindows(), (QObjectList{&window, &statisticsPopover}));
+    controls = shownControls(statisticsPopover);
+    for (const auto& [name, role] : {std::pair{"Selected", QAccessible::ComboBox},
+                                     {"Statistics", QAccessible::StaticText},
+                                     {"Bytes Sent", QAccessible::StaticText},
+                                     {"Drag away to detach.", QAccessible::StaticText}})
+        EXPECT_TRUE(controls.contains(key(name, role))) << name;
+    // Detached, it stays a window of the application, without the tip it no longer needs.
+    statisticsPopover.detach();
+    EXPECT_EQ(accessibleWindows(), (QObjectList{&window, &statisticsPopover}));
+    controls = shownControls(statisticsPopover);
+    EXPECT_TRUE(controls.contains(key("Bytes Sent", QAccessible::StaticText)));
+    EXPECT_FALSE(controls.contains(key("Drag away to detach.", QAccessible::StaticText)));
+    statisticsPopover.close();
+    EXPECT_EQ(accessibleWindows(), QObjectList{&window});
 }
 
 } // namespace

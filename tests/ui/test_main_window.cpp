@@ -13,19 +13,23 @@
 #include "app/MainWindowController.h"
 #include "app/Settings.h"
 #include "tests/support/EventLoop.h"
+#include "tests/ui/support/Accessible.h"
 #include "tests/ui/support/ModalAnswerer.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QSet>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTabBar>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
@@ -339,4 +343,81 @@ TEST_F(MainWindowTest, ListeningToggleRestartsAfterAnError) {
     record->trigger();
     EXPECT_FALSE(store().recording());
     EXPECT_FALSE(record->isChecked());
+}
+
+// What a screen reader walks of the window: only what is on screen, every control named.
+// Qt's composite controls (text fields, tables, trees, tab bars, the menu bar with its closed
+// menus) are checked themselves; their inner parts are theirs.
+TEST_F(MainWindowTest, AccessibleTreeHoldsOnlyShownAndNamedNodes) {
+    QMainWindow* window = controller->window();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    auto socket = makeFlow(QStringLiteral("http://127.0.0.1/socket"));
+    auto upgrade = Flow::HttpResponse::make(
+        101, {}, QStringLiteral("Switching Protocols"), QStringLiteral("HTTP/1.1"),
+        std::make_shared<FlowWebSocket>(
+            QList<FlowWebSocket::Message>{
+                {QStringLiteral("hello"), FlowWebSocket::Sender::client, Date::now()}},
+            std::nullopt));
+    socket->setResponse(upgrade);
+    upgrade->setBody(FlowBody::upgradedBody());
+    const auto plain = makeFlow(QStringLiteral("http://a.test/upload"), "request bytes");
+    plain->setResponse(Flow::HttpResponse::make(200, HttpHeaderCollection(), QStringLiteral("OK"),
+                                                QStringLiteral("HTTP/1.1")));
+    plain->response()->setBody(FlowBody::make("answer", plain->response().get()));
+    addFlows({socket, plain});
+
+    const QSet<QAccessible::Role> containers = {
+        QAccessible::Window,   QAccessible::Client,   QAccessible::Border,
+        QAccessible::Grouping, QAccessible::Splitter, QAccessible::LayeredPane,
+        QAccessible::ToolBar,  QAccessible::Pane,     QAccessible::StatusBar};
+    const QSet<QAccessible::Role> controls = {QAccessible::Button,     QAccessible::PushButton,
+                                              QAccessible::CheckBox,   QAccessible::RadioButton,
+                                              QAccessible::ButtonMenu, QAccessible::ButtonDropDown};
+    const auto expectNoProblems = [&](const char* label) {
+        QStringList found;
+        QAccessibleInterface* root = QAccessible::queryAccessibleInterface(window);
+        const auto enter = [&](QAccessibleInterface* node) {
+            return node == root || containers.contains(node->role());
+        };
+        for (QAccessibleInterface* node : test::accessibleDescendants(root, enter)) {
+            const QObject* object = node->object();
+            const QString what =
+                QStringLiteral("%1 \"%2\" (%3)")
+                    .arg(node->role())
+                    .arg(node->text(QAccessible::Name),
+                         object ? QString::fromLatin1(object->metaObject()->className())
+                                : QString());
+            if (node->state().invisible || node->rect().isEmpty())
+                found << what + QStringLiteral(" not on screen");
+            if (controls.contains(node->role()) && node->text(QAccessible::Name).isEmpty())
+                found << what + QStringLiteral(" without a name");
+        }
+        EXPECT_TRUE(found.isEmpty()) << label << ": " << found.size() << " problems\n"
+                                     << found.join(u'\n').toStdString();
+    };
+    const auto nowToggles = [&] {
+        int count = 0;
+        for (QAccessibleInterface* node :
+             test::accessibleDescendants(QAccessible::queryAccessibleInterface(window)))
+            count +=
+                node->text(QAccessible::Name) == QLatin1String("now") && !node->state().invisible;
+        return count;
+    };
+
+    // The WebSocket pane keeps the newest message in view with a "now" toggle of its own,
+    // beside the flow list's; a flow with another response hides the pane.
+    controller->core().setSelectedFlows({socket});
+    QApplication::processEvents();
+    expectNoProblems("WebSocket flow");
+    EXPECT_EQ(nowToggles(), 2);
+    controller->core().setSelectedFlows({plain});
+    QApplication::processEvents();
+    expectNoProblems("plain flow");
+    EXPECT_EQ(nowToggles(), 1);
+    // A narrow window with the sidebar folded away.
+    controller->action(QStringLiteral("toggleSidebar"))->trigger();
+    window->resize(MainWindowController::minimumSize);
+    QApplication::processEvents();
+    expectNoProblems("sidebar hidden, minimum size");
 }

@@ -6,6 +6,7 @@
 #include "app/window/Popover.h"
 #include "app/window/SettingsBinders.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -139,6 +140,11 @@ TEST_F(BinderTest, InvertedCheckboxWritesOnClickAndFollowsTheSetting) {
     EXPECT_TRUE(settings.value(SettingsKeys::proxyIgnoreTunneling));
     settings.setValue(SettingsKeys::proxyIgnoreTunneling, false);
     EXPECT_TRUE(box.isChecked());
+    // An assistive tool's toggle comes without a click.
+    QAccessible::queryAccessibleInterface(&box)->actionInterface()->doAction(
+        QAccessibleActionInterface::toggleAction());
+    EXPECT_FALSE(box.isChecked());
+    EXPECT_TRUE(settings.value(SettingsKeys::proxyIgnoreTunneling));
 }
 
 TEST_F(BinderTest, ComboWritesItemDataAndShowsNothingForUnknownValues) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/SerialExecutor.h"
+#include "app/window/Accessibility.h"
 #include "codegen/CodeRenderer.h"
 
 #include <cstdlib>
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName(QStringLiteral("Wendax"));
     QApplication::setApplicationName(QStringLiteral("Wendax"));
     QApplication::setApplicationVersion(QStringLiteral(WENDAX_VERSION));
+    wendax::installAccessibility();
     const int status = RUN_ALL_TESTS();
     // Before static data goes: a render still running would read it.
     wendax::CodeRenderer::shared().shutdown();
