@@ -20,13 +20,13 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include "Controllers/Main/MainViewController.h"
+#include "Controllers/Main/Single/MessageSplitViewController.h"
 #include "Controllers/Main/Single/MessageView/ContentViewers/BodyViewers/JSONViewerController.h"
 #include "Controllers/Main/Single/MessageView/ContentViewers/Code/CodeEditor.h"
 #include "Controllers/Main/Single/MessageView/ContentViewers/Code/CodeViewController.h"
 #include "Controllers/Main/Single/MessageView/ContentViewers/Code/TextViewerController.h"
 #include "Controllers/Main/Single/MessageView/ContentViewers/ViewerWork.h"
-#include "Controllers/Main/MainViewController.h"
-#include "Controllers/Main/Single/MessageSplitViewController.h"
 #include "Controllers/Main/Single/MessageView/MessageViewController.h"
 #include "Controllers/Main/Single/SingleMainController.h"
 #include "Core/Flow.h"

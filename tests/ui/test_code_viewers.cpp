@@ -350,9 +350,8 @@ TEST_F(SettingsScope, TextViewerSupportAndTheTooLargePage) {
 
     viewer.setMessage(exact.response);
     EXPECT_FALSE(viewer.isShowingTooLargePage());
-    EXPECT_TRUE(test::waitUntil([&] {
-        return viewer.editor()->code().size() == TextViewerController::tooLargeTextLimit;
-    }));
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return viewer.editor()->code().size() == TextViewerController::tooLargeTextLimit; }));
 
     // One byte over, but "\r\n" is one character: not too large.
     auto crlf = responseFlow("text/plain", big.chopped(1) + "\r\n");
@@ -440,18 +439,15 @@ TEST_F(SettingsScope, FormatToggleIsOffWhileNoTextIsShown) {
 
     viewer.loadCodeAction();
     EXPECT_FALSE(viewer.isShowingTooLargePage());
-    EXPECT_TRUE(onAndEnabled()) << "the setting decides";
-    format->click();
-    EXPECT_FALSE(format->isChecked());
+    // Shown as it is, being past what the beautifier takes: the toggle does not claim otherwise.
+    ASSERT_TRUE(waitUntil([&] { return viewer.editor()->code().size() == big.size(); }));
+    EXPECT_TRUE(offAndDisabled());
 
-    // Another message, then back: the page again, and the text shown again as it was chosen.
+    // Another message, then back: the page again.
     viewer.setMessage(small.response);
     EXPECT_TRUE(onAndEnabled());
     viewer.setMessage(large.response);
     EXPECT_TRUE(offAndDisabled());
-    viewer.loadCodeAction();
-    EXPECT_FALSE(format->isChecked());
-    EXPECT_TRUE(format->isEnabled());
 
     // Nothing to show at all: off as well.
     viewer.setMessage(small.response);

@@ -340,37 +340,37 @@ void TextViewerController::reloadCode() {
     const bool format = associatedValue(TextViewerSettingsFollower::formatChoices(), current, [] {
         return Settings::standard().value(SettingsKeys::autoFormatCode);
     });
-    const auto language = cachedCodeLanguage(current);
-    m_formatButton->setChecked(format);
-    m_formatButton->setEnabled(language.has_value());
     m_colourNote->hide();
 
     const quint64 generation = m_generation;
-    const bool formatted = format && language.has_value();
     if (current->body()->size() < longTextLength) {
-        render(generation, formatted);
+        render(generation, format);
         return;
     }
     // Decoding a long body takes as long as laying it out: on a worker, the first time.
+    showFormatOff(*m_formatButton);
     m_preparing.start<bool>(
         [body = current->body()](const ViewerWork::IsStale&) { return body->string().has_value(); },
-        [this, generation, formatted](bool) {
+        [this, generation, format](bool) {
             if (generation == m_generation)
-                render(generation, formatted);
+                render(generation, format);
         });
 }
 
-void TextViewerController::render(quint64 generation, bool formatted) {
-    if (formatted)
+void TextViewerController::render(quint64 generation, bool format) {
+    const QString& text = *message()->body()->string();
+    // A text past the beautifier's limit is shown as it is: the toggle must not claim otherwise.
+    const bool formattable =
+        cachedCodeLanguage(message()).has_value() && text.size() <= formatSizeLimit;
+    m_formatButton->setChecked(format && formattable);
+    m_formatButton->setEnabled(formattable);
+    if (format && formattable)
         requestFormatted(generation);
     else
         requestHighlighted(generation);
-    if (m_displayedGeneration != generation) {
-        // Until the renderer answers: this message's text as it is.
-        const QString& text = *message()->body()->string();
-        if (m_editor->code() != text)
-            putInEditor(generation, AttributedText::plain(text));
-    }
+    // Until the renderer answers: this message's text as it is.
+    if (m_displayedGeneration != generation && m_editor->code() != text)
+        putInEditor(generation, AttributedText::plain(text));
 }
 
 void TextViewerController::putInEditor(quint64 generation, const AttributedText& text) {

@@ -59,7 +59,7 @@ private:
     void showPage(int page);
     void updateStatusText();
     void reloadCode();
-    void render(quint64 generation, bool formatted);
+    void render(quint64 generation, bool format);
     void putInEditor(quint64 generation, const AttributedText& text);
     void requestFormatted(quint64 generation);
     void requestHighlighted(quint64 generation);
