@@ -92,3 +92,24 @@ TEST(AssociatedValue, EntriesDieWithTheirObject) {
     EXPECT_EQ(map.value(std::shared_ptr<Message>(owner, &owner->second)), 3);
     EXPECT_FALSE(map.value(std::shared_ptr<Message>(owner, &owner->first)));
 }
+
+// Entries of objects that went are dropped from every map at once, without waiting for each
+// map's next use; entries of live objects stay.
+TEST(AssociatedValue, SweepingAllMapsDropsOnlyTheEntriesOfObjectsThatWent) {
+    AssociatedValueMap<QString> texts;
+    auto kept = std::make_shared<Message>();
+    {
+        AssociatedValueMap<int> numbers;
+        auto gone = std::make_shared<Message>();
+        texts.setValue(gone, QStringLiteral("large text"));
+        texts.setValue(kept, QStringLiteral("kept"));
+        numbers.setValue(gone, 1);
+        gone.reset();
+        sweepAllAssociatedValues();
+        EXPECT_EQ(texts.size(), 1);
+        EXPECT_EQ(numbers.size(), 0);
+    }
+    // A map that went has left the sweep.
+    sweepAllAssociatedValues();
+    EXPECT_EQ(texts.value(kept), QStringLiteral("kept"));
+}
