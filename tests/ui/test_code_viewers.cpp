@@ -244,6 +244,31 @@ TEST(CodeEditor, ALargeTextFillsTheDocumentPieceByPiece) {
     EXPECT_EQ(editor.document()->toPlainText(), QStringLiteral("small"));
 }
 
+// Leaving a large text does not clear its document in one go: the editor shows the next text
+// at once, in a document set up as the first one, and the old one is taken apart later.
+TEST(CodeEditor, ALargeTextIsTakenApartOutOfSight) {
+    CodeEditor editor;
+    const QFont font = editor.document()->defaultFont();
+    const qreal tabStop = editor.tabStopDistance();
+    QString big;
+    while (big.size() < 5'000'000)
+        big += QString(99, u'x') + u'\n';
+    editor.setCode(big);
+    ASSERT_TRUE(waitUntil([&] { return editor.isFilled(); }));
+    const QPointer<QTextDocument> old = editor.document();
+
+    editor.setCode(QStringLiteral("a\tb"));
+    EXPECT_EQ(editor.document()->toPlainText(), QStringLiteral("a\tb"));
+    EXPECT_EQ(editor.statusText(), QStringLiteral("Line 1, Column 1"));
+    ASSERT_TRUE(old);
+    EXPECT_NE(old.data(), editor.document());
+    EXPECT_EQ(editor.document()->defaultFont(), font);
+    EXPECT_EQ(editor.tabStopDistance(), tabStop);
+    EXPECT_EQ(editor.lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_TRUE(waitUntil([&] { return old.isNull(); }));
+    EXPECT_EQ(editor.document()->toPlainText(), QStringLiteral("a\tb"));
+}
+
 TEST(CodeSyntax, ShellAndPythonRules) {
     const auto colourOf = [](const AttributedText& text, const char* piece) {
         return text.colorAt(text.text().indexOf(QString::fromLatin1(piece)));

@@ -7,6 +7,7 @@
 #include "app/window/ActionRouter.h"
 
 #include <QMimeData>
+#include <QPlainTextDocumentLayout>
 #include <QTextBlock>
 #include <QThreadPool>
 #include <QTimer>
@@ -177,7 +178,10 @@ void CodeEditor::setPrepared(Prepared prepared) {
     const bool wasLarge = m_shown.m_code.size() >= largeTextLength;
     ++m_fillGeneration;
     m_unfilled.clear();
-    document()->clear();
+    if (wasLarge)
+        replaceDocument();
+    else
+        document()->clear();
 
     m_shown = std::move(prepared);
     // The document keeps its own copy of the display form.
@@ -186,9 +190,38 @@ void CodeEditor::setPrepared(Prepared prepared) {
     fillPiece();
     setTextCursor(QTextCursor(document()));
     Q_EMIT statusTextChanged(statusText());
-    // A large document is many small pieces: give their memory back.
-    if (wasLarge)
+}
+
+void CodeEditor::replaceDocument() {
+    // Clearing a document of fifty million characters takes half a second. The editor goes on
+    // with an empty one at once; the old one is taken apart out of sight, a piece per pass.
+    QTextDocument* old = document();
+    auto* fresh = new QTextDocument(this);
+    fresh->setDocumentLayout(new QPlainTextDocumentLayout(fresh));
+    fresh->setDefaultFont(old->defaultFont());
+    fresh->setDefaultTextOption(old->defaultTextOption());
+    fresh->setUndoRedoEnabled(false);
+    // Owned by the editor from here on, so that the switch does not delete it there and then.
+    old->setParent(this);
+    setDocument(fresh);
+    takeApartPiece(old);
+}
+
+void CodeEditor::takeApartPiece(QPointer<QTextDocument> document) {
+    if (!document)
+        return;
+    const int end = document->characterCount() - 1;
+    if (end <= takeApartPieceLength) {
+        delete document.data();
+        // A large document is many small pieces: give their memory back.
         viewerWorkPool().start(trimFreedMemory);
+        return;
+    }
+    QTextCursor cursor(document);
+    cursor.setPosition(int(end - takeApartPieceLength));
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    QTimer::singleShot(0, this, [this, document] { takeApartPiece(document); });
 }
 
 void CodeEditor::fillPiece() {

@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QRgb>
 #include <QTextCharFormat>
 
@@ -125,6 +126,10 @@ private:
     static constexpr qsizetype fillPieceLength = 1'000'000;
 
     void fillPiece();
+    // Goes on with an empty document, and takes the current one apart a piece per pass.
+    void replaceDocument();
+    void takeApartPiece(QPointer<QTextDocument> document);
+    static constexpr qsizetype takeApartPieceLength = 2'000'000;
     // Sets the colours of `runs` on the blocks under them between two document positions, or
     // clears those blocks' colours.
     void colourBlocks(qsizetype from, qsizetype to, const std::vector<Prepared::Run>& runs,
