@@ -289,6 +289,7 @@ QFileDialog& HTTPSPreferenceViewController::makeSavePanel() {
     layout->addWidget(makeLabel(tr("File Format:")), 0, Qt::AlignVCenter);
     layout->addWidget(m_fileTypePopupButton, 0, Qt::AlignVCenter);
     setPanelAccessory(row, 36, *panel);
+    hideCompletionsWhenFinished(*panel);
 
     connect(panel, &QFileDialog::finished, this, [this, panel](int result) {
         savePanelURLHandler(result, *panel, [this](const QString& path) { exportTo(path); });

@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QKeyEvent>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -32,6 +33,8 @@ QToolBar* PreferenceWindowController::toolbar() const {
 void PreferenceWindowController::makeWindow() {
     m_window = new QWidget(nullptr, Qt::Window);
     m_window->setObjectName(QStringLiteral("preferencesWindow"));
+    // Without a window manager there is no other way to close it from the keyboard.
+    m_window->installEventFilter(this);
     auto* layout = new QVBoxLayout(m_window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -56,6 +59,16 @@ void PreferenceWindowController::makeWindow() {
 
     // Connection settings changed from here on (on any pane, or elsewhere) restart the proxy.
     m_watcher = new ProxyConfigWatcher(m_core.settings(), m_core, this);
+}
+
+bool PreferenceWindowController::eventFilter(QObject* watched, QEvent* event) {
+    // A key reaches the window itself only when the focused control left it unused.
+    if (watched == m_window && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Cancel)) {
+        m_window->close();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void PreferenceWindowController::selectPane(PreferencePane* pane) {

@@ -41,6 +41,10 @@ public:
     void selectPane(PreferencePane* pane);
     QToolBar* toolbar() const;
 
+protected:
+    // Escape that no control of the window used closes it, as it closes a dialog.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void makeWindow();
 

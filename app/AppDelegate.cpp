@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QMenu>
@@ -21,6 +22,29 @@
 #include <QUrl>
 
 namespace wendax {
+
+namespace {
+
+// Closes every window still open, answering each dialog as Cancel would: a dialog run with
+// exec() (an alert before the event loop runs, say) then returns to its caller, which sees the
+// application ending. Closing alone is not enough, as a message box without a Cancel button
+// refuses it.
+void dismissAllWindows() {
+    QList<QPointer<QWidget>> open;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->isVisible())
+            open.append(widget);
+    for (const QPointer<QWidget>& widget : open) {
+        if (!widget || !widget->isVisible())
+            continue;
+        if (auto* dialog = qobject_cast<QDialog*>(widget.data()))
+            dialog->reject();
+        else
+            widget->close();
+    }
+}
+
+} // namespace
 
 AppDelegate::AppDelegate(Settings& settings, QString sessionFilePath, QObject* parent)
     : QObject(parent), m_settings(settings), m_sessionFilePath(std::move(sessionFilePath)) {}
@@ -48,6 +72,8 @@ void AppDelegate::alert(const QString& text, const QString& informative) {
 }
 
 void AppDelegate::didFinishLaunching() {
+    if (m_terminated)
+        return; // asked to quit during a launch alert
     m_mainWindowController = std::make_unique<MainWindowController>(m_settings);
     m_mainWindowController->setCloseHandler([this] { return windowShouldClose(); });
     connect(m_mainWindowController.get(), &MainWindowController::windowClosed, this,
@@ -93,6 +119,8 @@ void AppDelegate::didFinishLaunching() {
 }
 
 bool AppDelegate::openFile(const QString& path) {
+    if (m_terminated)
+        return false; // no further alerts once the application is ending
     auto flows = loadDocumentFlows(path);
     if (!flows) {
         alert(tr("The file could not be opened."), flows.error());
@@ -248,9 +276,11 @@ void AppDelegate::terminateWithoutAsking() {
         if (const auto problem = writeAutosaveAtQuit())
             qWarning("The session could not be kept: %s", qUtf8Printable(*problem));
         closeWindowForGood();
+        dismissAllWindows();
         return;
     }
     m_terminated = true;
+    dismissAllWindows();
     Q_EMIT terminated();
 }
 

@@ -32,17 +32,19 @@ public:
     // Before the window: the code renderer loads its scripts in the background.
     void willFinishLaunching();
     // Makes the window, restores the autosave, shows the window (which records and starts
-    // the proxy), then adds the restored flows and the documents given so far.
+    // the proxy), then adds the restored flows and the documents given so far. Nothing once
+    // terminated.
     void didFinishLaunching();
 
     // A ".har" or ".wdss" document, the extension in any case: imported at once, or queued
     // while launching. False, after an alert saying why, for a file of another kind and for
-    // one that fails.
+    // one that fails. False, silently, once terminated.
     bool openFile(const QString& path);
     // Documents handed over by another copy: opened, and the window brought up.
     void openFilesFromOtherInstance(const QStringList& paths);
 
-    // Quit without asking (a signal): keep the flows unless the setting says never.
+    // Quit without asking (a signal): keep the flows unless the setting says never. Every
+    // window and dialog closes, so a modal one ends its event loop, also during launch.
     void terminateWithoutAsking();
     bool hasTerminated() const { return m_terminated; }
     bool shouldSaveFlows() const { return m_shouldSaveFlows; }

@@ -445,6 +445,7 @@ void MainWindowController::saveBody(bool response) {
     panel->setAcceptMode(QFileDialog::AcceptSave);
     panel->setFileMode(QFileDialog::AnyFile);
     panel->setWindowModality(Qt::WindowModal);
+    hideCompletionsWhenFinished(*panel);
     if (response) {
         if (const auto name = suggestedBodyFileName(*flow))
             panel->selectFile(*name);
@@ -495,6 +496,7 @@ void MainWindowController::import() {
                       ControlSize::regular);
         label->adjustSize();
         setPanelAccessory(label, 36, *panel);
+        hideCompletionsWhenFinished(*panel);
         connect(panel, &QFileDialog::finished, this, [this](int result) {
             openPanelURLsHandler(result, *m_importPanel,
                                  [this](const QStringList& paths) { importFiles(paths); });

@@ -127,18 +127,21 @@ int main(int argc, char* argv[]) {
                          &wendax::AppDelegate::openFilesFromOtherInstance);
         delegate.didFinishLaunching();
 
-        wendax::DorvaneCore& core = delegate.mainWindowController()->core();
-        QObject::connect(&core, &wendax::DorvaneCore::DorvaneCoreProxyStatusNotification, &core,
-                         [&core] { logStatus(core); });
-        logStatus(core);
+        // A signal during a launch alert ends the launch there: the event loop does not run
+        // yet, so quitting it would do nothing.
+        if (!delegate.hasTerminated()) {
+            wendax::DorvaneCore& core = delegate.mainWindowController()->core();
+            QObject::connect(&core, &wendax::DorvaneCore::DorvaneCoreProxyStatusNotification, &core,
+                             [&core] { logStatus(core); });
+            logStatus(core);
 
-        // Lets scripts check that the application starts and quits cleanly.
-        if (qEnvironmentVariableIsSet("WENDAX_QUIT_AFTER_MS"))
-            QTimer::singleShot(qEnvironmentVariableIntValue("WENDAX_QUIT_AFTER_MS"), &delegate,
-                               [&delegate] { delegate.terminateWithoutAsking(); });
+            // Lets scripts check that the application starts and quits cleanly.
+            if (qEnvironmentVariableIsSet("WENDAX_QUIT_AFTER_MS"))
+                QTimer::singleShot(qEnvironmentVariableIntValue("WENDAX_QUIT_AFTER_MS"), &delegate,
+                                   [&delegate] { delegate.terminateWithoutAsking(); });
 
-        if (!delegate.hasTerminated())
             status = QApplication::exec();
+        }
     }
     wendax::Settings::standard().sync();
     // Before static data goes: a render still running would read it.

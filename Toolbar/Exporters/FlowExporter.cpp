@@ -47,6 +47,7 @@ void FlowExporter::beginSavePanel(
         panel->setFileMode(QFileDialog::AnyFile);
         panel->setWindowModality(Qt::WindowModal);
         setup(*panel);
+        hideCompletionsWhenFinished(*panel);
         connect(panel, &QFileDialog::finished, this, [this](int result) {
             const FlowsProvider provider = std::exchange(m_pendingProvider, {});
             const auto writeStep = std::exchange(m_pendingWrite, {});

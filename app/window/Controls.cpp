@@ -1,6 +1,8 @@
 #include "app/window/Controls.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
+#include <QCompleter>
 #include <QDialog>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -87,6 +89,15 @@ void openPanelURLsHandler(int result, const QFileDialog& dialog,
     if (result != QDialog::Accepted)
         return;
     handler(dialog.selectedFiles());
+}
+
+void hideCompletionsWhenFinished(QFileDialog& dialog) {
+    QObject::connect(&dialog, &QDialog::finished, &dialog, [&dialog] {
+        for (const QCompleter* completer : dialog.findChildren<QCompleter*>()) {
+            if (QAbstractItemView* list = completer->popup(); list->isVisible())
+                list->hide();
+        }
+    });
 }
 
 void setPanelAccessory(QWidget* view, int height, QFileDialog& dialog) {

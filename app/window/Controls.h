@@ -49,6 +49,11 @@ void savePanelURLHandler(int result, const QFileDialog& dialog,
 void openPanelURLsHandler(int result, const QFileDialog& dialog,
                           const std::function<void(const QStringList& paths)>& handler);
 
+// Makes the dialog take its list of file-name completions with it whenever it finishes: Qt
+// leaves the list on screen, over the window, when Return in it accepts the dialog. Once per
+// dialog, for every file dialog the application opens.
+void hideCompletionsWhenFinished(QFileDialog& dialog);
+
 // Puts `view` centred in a container of its width and `height` below the dialog's own
 // controls. The dialog must be a Qt (non-native) file dialog.
 void setPanelAccessory(QWidget* view, int height, QFileDialog& dialog);

@@ -1,5 +1,6 @@
 #include "Core/PredicateFilter.h"
 #include "Core/SessionFile.h"
+#include "PreferenceViews/PreferenceWindowController.h"
 #include "app/AppDelegate.h"
 #include "app/Autosave.h"
 #include "app/DocumentImport.h"
@@ -12,18 +13,22 @@
 #include "tests/ui/support/ModalAnswerer.h"
 
 #include <QCheckBox>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/stat.h>
 
 using namespace wendax;
@@ -38,6 +43,26 @@ const QString harFixture = QStringLiteral(WENDAX_SOURCE_DIR "/tests/data/har/fir
 std::shared_ptr<Flow> makeFlow(const QString& url) {
     return Flow::make(
         -1, Flow::HttpRequest::make(url, QStringLiteral("GET"), {}, QStringLiteral("HTTP/1.1")));
+}
+
+// A session file cut short: opening it fails with an alert.
+QString writeDamagedSession(const QString& path) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("{\"version\": \"1\", \"flows\": [{");
+    return path;
+}
+
+// Whether the process has a handler of its own for `signal` (its caught-signals mask).
+bool catchesSignal(qint64 pid, int signal) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+    }
+    return false;
 }
 
 QList<std::shared_ptr<Flow>> threeFlows() {
@@ -389,6 +414,154 @@ TEST_F(LifecycleTest, SignalQuitKeepsTheFlowsUnlessTheSettingSaysNever) {
         EXPECT_EQ(terminated.size(), 1);
         EXPECT_FALSE(window()->isVisible());
         EXPECT_EQ(savedFlowCount(), saved);
+    }
+}
+
+// Ctrl+C or kill while the launch shows "could not be opened" ends the real application, as
+// it does without an alert: nothing else runs the event loop's quit before the window exists.
+TEST_F(LifecycleTest, ASignalDuringALaunchAlertEndsTheApplication) {
+    const QString config = dir.filePath(QStringLiteral("config/Wendax"));
+    ASSERT_TRUE(QDir().mkpath(config));
+    QFile profile(config + QStringLiteral("/Wendax.conf"));
+    ASSERT_TRUE(profile.open(QIODevice::WriteOnly));
+    profile.write("[General]\nproxyListenPort=0\n");
+    profile.close();
+    const QString damaged = writeDamagedSession(dir.filePath(QStringLiteral("damaged.wdss")));
+    for (const int signal : {SIGTERM, SIGINT}) {
+        const QString runtime = dir.filePath(QStringLiteral("run-%1").arg(signal));
+        ASSERT_TRUE(QDir().mkpath(runtime));
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("HOME"), dir.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.start(QStringLiteral(WENDAX_BINARY_DIR "/wendax"), {damaged});
+        ASSERT_TRUE(app.waitForStarted());
+        // Once the handler is there, the signal is seen by the first event loop to run: the
+        // alert's, as the damaged file stops the launch there.
+        ASSERT_TRUE(test::waitUntil([&] { return catchesSignal(app.processId(), signal); }, 60000));
+        ASSERT_EQ(::kill(pid_t(app.processId()), signal), 0);
+        const bool ended = app.waitForFinished(60000);
+        if (!ended) {
+            app.kill();
+            app.waitForFinished();
+        }
+        EXPECT_TRUE(ended) << "still running after signal " << signal;
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << signal;
+        EXPECT_EQ(app.exitCode(), 0) << app.readAllStandardError().toStdString();
+        EXPECT_FALSE(app.readAllStandardError().contains("Proxy listening"))
+            << "the launch stops at the alert";
+    }
+}
+
+// Whatever dialog is up when the signal comes, it closes and the application ends: launch
+// alerts and alerts run with exec() return to their callers, sheets and windows close.
+TEST_F(LifecycleTest, ASignalEndsTheApplicationWhateverDialogIsOpen) {
+    const QString damaged = writeDamagedSession(dir.filePath(QStringLiteral("damaged.wdss")));
+    // The signal's path, taken once a modal dialog runs its own event loop. A dialog still up
+    // after it (or one coming later) is a failure, and is answered so the test goes on.
+    const auto signalWhenModal = [this] {
+        auto* timer = new QTimer(delegate.get());
+        QObject::connect(timer, &QTimer::timeout, timer, [this, signalled = false]() mutable {
+            auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!modal || !modal->isVisible())
+                return;
+            if (!std::exchange(signalled, true))
+                delegate->terminateWithoutAsking();
+            if (modal->isVisible()) {
+                ADD_FAILURE() << "a dialog is up after the signal";
+                modal->reject();
+            }
+        });
+        timer->start(10);
+    };
+    const auto nothingShown = [] {
+        QStringList shown;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->isVisible())
+                shown << widget->metaObject()->className() + (u' ' + widget->objectName());
+        return shown.join(u',').toStdString();
+    };
+
+    {
+        SCOPED_TRACE("alert before the window");
+        delegate = std::make_unique<AppDelegate>(*settings, sessionPath);
+        QSignalSpy terminated(delegate.get(), &AppDelegate::terminated);
+        signalWhenModal();
+        EXPECT_FALSE(delegate->openFile(damaged));
+        EXPECT_TRUE(delegate->hasTerminated());
+        EXPECT_FALSE(delegate->openFile(damaged)) << "no second alert";
+        launch();
+        EXPECT_EQ(delegate->mainWindowController(), nullptr) << "the launch goes no further";
+        EXPECT_EQ(terminated.size(), 1);
+        EXPECT_EQ(nothingShown(), "");
+    }
+    {
+        SCOPED_TRACE("autosave alert during launch");
+        delegate.reset();
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(sessionPath).absolutePath()));
+        writeDamagedSession(sessionPath);
+        delegate = std::make_unique<AppDelegate>(*settings, sessionPath);
+        signalWhenModal();
+        launch();
+        EXPECT_TRUE(delegate->hasTerminated());
+        EXPECT_FALSE(controller().isWindowLoaded());
+        EXPECT_EQ(nothingShown(), "");
+        QFile::remove(sessionPath);
+        QFile::remove(autosaveBackupPath(sessionPath));
+    }
+
+    const struct {
+        const char* name;
+        // Opens the dialog: the one shown, or none for an alert run with exec() (answered
+        // by the signal from inside its loop).
+        std::function<QWidget*()> open;
+    } dialogs[] = {
+        {"import alert",
+         [&]() -> QWidget* {
+             signalWhenModal();
+             controller().importFiles({damaged});
+             return nullptr;
+         }},
+        {"import panel",
+         [this]() -> QWidget* {
+             controller().import();
+             return controller().importPanel();
+         }},
+        {"preferences",
+         [this]() -> QWidget* {
+             controller().showPreferencesWindow();
+             return controller().preferenceWindowController().window();
+         }},
+        {"quit sheet",
+         [this]() -> QWidget* {
+             settings->setValue(K::autosaveSession, AutosaveSession::ask);
+             EXPECT_FALSE(window()->close());
+             return sheet(QStringLiteral("quitSheet"));
+         }},
+    };
+    for (const auto& dialog : dialogs) {
+        SCOPED_TRACE(dialog.name);
+        settings->setValue(K::autosaveSession, AutosaveSession::always);
+        delegate.reset();
+        QFile::remove(sessionPath);
+        launch();
+        addFlows();
+        window()->show();
+        QSignalSpy terminated(delegate.get(), &AppDelegate::terminated);
+        if (QWidget* shown = dialog.open()) {
+            ASSERT_TRUE(test::waitUntil([shown] { return shown->isVisible(); }));
+            delegate->terminateWithoutAsking();
+        }
+        EXPECT_TRUE(delegate->hasTerminated());
+        EXPECT_EQ(terminated.size(), 1);
+        EXPECT_EQ(nothingShown(), "");
+        EXPECT_EQ(savedFlowCount(), 3) << "kept as the setting says, as without a dialog";
     }
 }
 

@@ -16,8 +16,11 @@
 #include "tests/ui/support/Accessible.h"
 #include "tests/ui/support/ModalAnswerer.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAction>
+#include <QCompleter>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -304,6 +307,54 @@ TEST_F(MainWindowTest, ImportKeepsGoingPastADamagedFile) {
     const auto sessionFlows = loadDocumentFlows(sessionFixture, DocumentKind::session);
     ASSERT_TRUE(harFlows && sessionFlows);
     EXPECT_EQ(store().flows().size(), 2 * harFlows->size() + sessionFlows->size());
+}
+
+// A file name typed in File > Import and taken with Return in its list of completions closes
+// the dialog with the list: nothing of it stays over the window, also once the dialog is opened
+// again. (The save dialogs offer no such list while a name is typed.)
+TEST_F(MainWindowTest, ImportLeavesNoCompletionListBehind) {
+    controller->window()->show();
+    const QString folder = dir.filePath(QStringLiteral("docs"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QFile::copy(harFixture, folder + QStringLiteral("/firefox-export.har")));
+    const auto openPanel = [&] {
+        controller->action(QStringLiteral("import"))->trigger();
+        QFileDialog* panel = controller->importPanel();
+        return panel && test::waitUntil([&] { return panel->isVisible(); }) ? panel : nullptr;
+    };
+    // What is on screen besides the main window.
+    const auto shownBesideWindow = [&] {
+        QStringList shown;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget != controller->window() && widget->isVisible())
+                shown << widget->metaObject()->className() + (u' ' + widget->objectName());
+        return shown.join(u',').toStdString();
+    };
+
+    QFileDialog* panel = openPanel();
+    ASSERT_TRUE(panel);
+    panel->setDirectory(folder);
+    auto* name = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_TRUE(name && name->completer());
+    QAbstractItemView* list = name->completer()->popup();
+    // Typed into as a user does: the dialog is the active window.
+    panel->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
+    name->setFocus();
+    QTest::keyClicks(name, QStringLiteral("firefox-export.har"));
+    ASSERT_TRUE(test::waitUntil([&] { return list->isVisible(); }))
+        << "the folder's names are offered";
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil([&] { return !panel->isVisible(); }));
+    QApplication::processEvents();
+    EXPECT_EQ(shownBesideWindow(), "");
+    EXPECT_FALSE(store().flows().isEmpty()) << "the typed file is imported";
+
+    ASSERT_EQ(openPanel(), panel);
+    EXPECT_FALSE(list->isVisible());
+    panel->reject();
+    QApplication::processEvents();
+    EXPECT_EQ(shownBesideWindow(), "");
 }
 
 TEST_F(MainWindowTest, ClearingEmptiesTheSelectionBeforeRemovingFlows) {

@@ -11,6 +11,7 @@
 #include "tls/CertificateAuthority.h"
 #include "tls/X509Certificate.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -160,6 +161,37 @@ TEST_F(PreferencesWindowTest, PanesInOrderOneAtATimeWithTheWindowSizedToIt) {
     window()->hide();
     controller->showWindow();
     EXPECT_EQ(controller->currentPane(), &controller->networkPane());
+}
+
+// Escape closes the window as it closes a dialog, wherever the focus is, unless the control
+// there uses the key itself (an open pop-up list closes first).
+TEST_F(PreferencesWindowTest, EscapeClosesTheWindowUnlessAControlUsesIt) {
+    InterfacePreferenceViewController& pane = controller->generalPane();
+    const auto showFocused = [&](QWidget* control) {
+        controller->showWindow();
+        show(pane);
+        window()->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window()));
+        control->setFocus();
+    };
+
+    QComboBox* combo = pane.autosaveSessionDropdown();
+    showFocused(combo);
+    combo->showPopup();
+    ASSERT_TRUE(test::waitUntil([&] { return combo->view()->isVisible(); }));
+    QTest::keyClick(combo->view(), Qt::Key_Escape);
+    ASSERT_TRUE(test::waitUntil([&] { return !combo->view()->isVisible(); }));
+    EXPECT_TRUE(window()->isVisible()) << "the first Escape closes the list only";
+    QTest::keyClick(combo, Qt::Key_Escape);
+    EXPECT_FALSE(window()->isVisible());
+
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             pane.highlightCodeButton(), pane.streamMBField(), controller->toolbar()}) {
+        showFocused(control);
+        ASSERT_TRUE(window()->isVisible());
+        QTest::keyClick(control, Qt::Key_Escape);
+        EXPECT_FALSE(window()->isVisible()) << control->metaObject()->className();
+    }
 }
 
 TEST_F(PreferencesWindowTest, GeneralPaneStoresEachControlsValue) {
