@@ -37,6 +37,19 @@ QObjectList shownChildren(const QWidget* widget) {
     return shown;
 }
 
+// The interface of the child at `index` of a list of children, or none.
+QAccessibleInterface* listedChild(const QObjectList& children, int index) {
+    if (index < 0 || index >= children.size())
+        return nullptr;
+    return QAccessible::queryAccessibleInterface(children.at(index));
+}
+
+int listedIndex(const QObjectList& children, const QAccessibleInterface* child) {
+    if (!child || !child->object())
+        return -1;
+    return int(children.indexOf(child->object()));
+}
+
 // A widget that only holds others, as Qt shows it, but with only its children on screen.
 class ContainerAccessible : public QAccessibleWidget {
 public:
@@ -44,15 +57,10 @@ public:
 
     int childCount() const override { return int(shownChildren(widget()).size()); }
     QAccessibleInterface* child(int index) const override {
-        const QObjectList children = shownChildren(widget());
-        if (index < 0 || index >= children.size())
-            return nullptr;
-        return QAccessible::queryAccessibleInterface(children.at(index));
+        return listedChild(shownChildren(widget()), index);
     }
     int indexOfChild(const QAccessibleInterface* child) const override {
-        if (!child || !child->object())
-            return -1;
-        return int(shownChildren(widget()).indexOf(child->object()));
+        return listedIndex(shownChildren(widget()), child);
     }
 };
 
@@ -65,16 +73,9 @@ public:
     QWindow* window() const override { return nullptr; }
     QAccessibleInterface* parent() const override { return nullptr; }
     int childCount() const override { return int(windows().size()); }
-    QAccessibleInterface* child(int index) const override {
-        const QObjectList list = windows();
-        if (index < 0 || index >= list.size())
-            return nullptr;
-        return QAccessible::queryAccessibleInterface(list.at(index));
-    }
+    QAccessibleInterface* child(int index) const override { return listedChild(windows(), index); }
     int indexOfChild(const QAccessibleInterface* child) const override {
-        if (!child || !child->object())
-            return -1;
-        return int(windows().indexOf(child->object()));
+        return listedIndex(windows(), child);
     }
     QAccessibleInterface* focusChild() const override {
         if (QWindow* focused = QGuiApplication::focusWindow())

@@ -105,6 +105,16 @@ protected:
     FlowStore& store() { return *controller().core().store(); }
     void addFlows() { store().addFlows(threeFlows(), Flow::Origin::imported(QStringLiteral("t"))); }
 
+    // A new launch with no autosave file, the setting given, three flows and the window shown.
+    void relaunchWithFlows(AutosaveSession setting) {
+        settings->setValue(K::autosaveSession, setting);
+        delegate.reset();
+        QFile::remove(sessionPath);
+        launch();
+        addFlows();
+        window()->show();
+    }
+
     QMessageBox* sheet(const QString& name) {
         QMessageBox* box = nullptr;
         test::waitUntil([&] {
@@ -261,12 +271,7 @@ TEST_F(LifecycleTest, StoredChoiceDecidesWithoutAsking) {
                  {AutosaveSession::always, true, std::nullopt},
                  {AutosaveSession::never, true, 3}};
     for (const auto& c : cases) {
-        settings->setValue(K::autosaveSession, c.setting);
-        delegate.reset();
-        QFile::remove(sessionPath);
-        launch();
-        addFlows();
-        window()->show();
+        relaunchWithFlows(c.setting);
         if (c.alternate)
             QTest::keyPress(window()->windowHandle(), Qt::Key_Alt, Qt::AltModifier);
         EXPECT_TRUE(window()->close()) << int(c.setting) << c.alternate;
@@ -403,12 +408,7 @@ TEST_F(LifecycleTest, SignalQuitKeepsTheFlowsUnlessTheSettingSaysNever) {
     for (const auto& [setting, saved] :
          {std::pair{AutosaveSession::ask, std::optional<qsizetype>(3)},
           std::pair{AutosaveSession::never, std::optional<qsizetype>()}}) {
-        settings->setValue(K::autosaveSession, setting);
-        delegate.reset();
-        QFile::remove(sessionPath);
-        launch();
-        addFlows();
-        window()->show();
+        relaunchWithFlows(setting);
         QSignalSpy terminated(delegate.get(), &AppDelegate::terminated);
         delegate->terminateWithoutAsking();
         EXPECT_EQ(terminated.size(), 1);
@@ -547,12 +547,7 @@ TEST_F(LifecycleTest, ASignalEndsTheApplicationWhateverDialogIsOpen) {
     };
     for (const auto& dialog : dialogs) {
         SCOPED_TRACE(dialog.name);
-        settings->setValue(K::autosaveSession, AutosaveSession::always);
-        delegate.reset();
-        QFile::remove(sessionPath);
-        launch();
-        addFlows();
-        window()->show();
+        relaunchWithFlows(AutosaveSession::always);
         QSignalSpy terminated(delegate.get(), &AppDelegate::terminated);
         if (QWidget* shown = dialog.open()) {
             ASSERT_TRUE(test::waitUntil([shown] { return shown->isVisible(); }));
