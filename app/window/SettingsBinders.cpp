@@ -32,19 +32,14 @@ void bindCheckBox(QAbstractButton* button, Settings& settings, const QString& ke
     followSetting(button, settings, key, [button, &settings, key, inverted] {
         button->setChecked(settings.rawValue(key).toBool() != inverted);
     });
-    QObject::connect(button, &QAbstractButton::clicked, button,
-                     [button, &settings, key, inverted](bool checked) {
-                         settings.setRawValue(key, checked != inverted);
-                         // The stored value wins, e.g. when the write was refused.
-                         button->setChecked(settings.rawValue(key).toBool() != inverted);
-                     });
-    // Assistive tools toggle the box without a click: a state the setting does not hold is
-    // the user's choice too.
+    // On every toggle the setting does not hold yet, not only on clicks: assistive tools toggle
+    // the box without one.
     QObject::connect(button, &QAbstractButton::toggled, button,
                      [button, &settings, key, inverted](bool checked) {
                          if ((settings.rawValue(key).toBool() != inverted) == checked)
                              return;
                          settings.setRawValue(key, checked != inverted);
+                         // The stored value wins, e.g. when the write was refused.
                          button->setChecked(settings.rawValue(key).toBool() != inverted);
                      });
 }
