@@ -1,5 +1,6 @@
 #include "Core/Flow.h"
 
+#include "Core/ContentCoding.h"
 #include "Core/HttpWire.h"
 #include "Core/TextEncoding.h"
 
@@ -19,7 +20,12 @@ qint64 asciiLength(const QString& text) {
 
 // ---- Body
 
-FlowBody::FlowBody(Key, QByteArray data, const FlowHttpMessage* message) : m_data(std::move(data)) {
+FlowBody::FlowBody(Key, QByteArray data, const FlowHttpMessage* message,
+                   std::optional<bool> codingKept)
+    : m_data(std::move(data)) {
+    if (message && namesContentCoding(message->headers()))
+        m_keepsContentCoding =
+            codingKept.value_or(!undoneContentCoding(message->type(), message->headers()));
     if (message && message->mime())
         m_mime = message->mime()->toLower();
     if (message && message->contentType())
@@ -96,8 +102,9 @@ const std::optional<QList<QueryItem>>& FlowBody::form() const {
     return m_form;
 }
 
-std::shared_ptr<FlowBody> FlowBody::make(QByteArray data, const FlowHttpMessage* message) {
-    return std::make_shared<FlowBody>(Key{}, std::move(data), message);
+std::shared_ptr<FlowBody> FlowBody::make(QByteArray data, const FlowHttpMessage* message,
+                                         std::optional<bool> codingKept) {
+    return std::make_shared<FlowBody>(Key{}, std::move(data), message, codingKept);
 }
 
 const std::shared_ptr<FlowBody>& FlowBody::streamedBody() {

@@ -61,7 +61,10 @@ class FlowBody {
 
 public:
     // Decodes `data` by `message`'s MIME type and charset (UTF-8 text only without one).
-    static std::shared_ptr<FlowBody> make(QByteArray data, const FlowHttpMessage* message);
+    // `codingKept`: whether the bytes are still in the content coding the message's head names;
+    // none where it is as the proxy records such a message (undoneContentCoding).
+    static std::shared_ptr<FlowBody> make(QByteArray data, const FlowHttpMessage* message,
+                                          std::optional<bool> codingKept = std::nullopt);
 
     // Shared empty bodies recognised by identity: a response streamed to the client and not
     // kept, and a response that switched to WebSocket. Never change them.
@@ -72,6 +75,9 @@ public:
     }
 
     const QByteArray& data() const { return m_data; }
+    // The bytes are in the content coding the message's head names, as they were received;
+    // false where the head names none or the coding was undone before recording.
+    bool keepsContentCoding() const { return m_keepsContentCoding; }
     // Safe from any thread; each is worked out once.
     const std::optional<QString>& string() const;
     // Whether string() is a non-empty text, decided without building the text where the
@@ -88,12 +94,13 @@ public:
     // Read on the code generators' thread while the interface thread may set it.
     std::optional<QString> savedPath() const;
 
-    FlowBody(Key, QByteArray data, const FlowHttpMessage* message);
+    FlowBody(Key, QByteArray data, const FlowHttpMessage* message, std::optional<bool> codingKept);
 
 private:
     friend class FlowHttpMessage;
 
     QByteArray m_data;
+    bool m_keepsContentCoding = false;
     std::optional<QString> m_mime; // lower case
     TextEncoding m_encoding = TextEncoding::UTF8;
     mutable std::once_flag m_stringOnce;

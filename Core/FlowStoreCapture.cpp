@@ -52,12 +52,14 @@ qint64 FlowStore::requestHeadReceived(const HTTPRequestHead& head) {
     return id;
 }
 
-std::optional<InterceptedResponse> FlowStore::requestCompleted(QByteArray& body, HTTPRequestHead&,
-                                                               qint64 id) {
+std::optional<InterceptedResponse> FlowStore::requestCompleted(QByteArray& body,
+                                                               HTTPRequestHead& head, qint64 id) {
     const auto processing = processingFlow(id);
     if (!processing)
         return std::nullopt;
-    auto decoded = Flow::HttpMessage::Body::make(body, processing->request().get());
+    const auto codingKept =
+        head.bodyContentDecoded ? std::optional(!*head.bodyContentDecoded) : std::nullopt;
+    auto decoded = Flow::HttpMessage::Body::make(body, processing->request().get(), codingKept);
     processing->request()->setBody(decoded);
     hand([this, id, decoded, date = Date::now()] {
         updateFlow(id, true, [&](Flow& flow) {

@@ -22,6 +22,10 @@ struct HTTPRequestHead {
     // `headers`; none where they are the same, so nothing is held twice.
     std::optional<HttpHeaderCollection> sentHeaders = std::nullopt;
 
+    // Handed on with a complete body: whether the body's content coding was undone (none
+    // where no undoing was tried).
+    std::optional<bool> bodyContentDecoded = std::nullopt;
+
     // What goes on to the server: the lines as sent.
     const HttpHeaderCollection& wireHeaders() const { return sentHeaders ? *sentHeaders : headers; }
 

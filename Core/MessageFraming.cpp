@@ -22,7 +22,7 @@ WrittenBody writtenBody(const FlowHttpMessage& message, qint64 length) {
         return {WrittenBody::Kind::noBody, 0};
     if (!message.body() || message.body() == FlowBody::streamedBody())
         return {WrittenBody::Kind::notKept, 0};
-    return {WrittenBody::Kind::bytes, length};
+    return {WrittenBody::Kind::bytes, length, message.body()->keepsContentCoding()};
 }
 
 QList<HttpHeaderItem> headersOverWrittenBody(const HttpHeaderCollection& headers,
@@ -34,8 +34,11 @@ QList<HttpHeaderItem> headersOverWrittenBody(const HttpHeaderCollection& headers
     for (const HttpHeaderItem& item : headers) {
         const bool length = headerNameEquals(item.field, "content-length");
         const bool transfer = headerNameEquals(item.field, "transfer-encoding");
-        if (headerNameEquals(item.field, "content-encoding"))
+        if (headerNameEquals(item.field, "content-encoding")) {
+            if (body.keepsContentCoding)
+                items.append(item);
             continue;
+        }
         if (length && body.kind == Kind::noBody) {
             items.append(item);
             continue;

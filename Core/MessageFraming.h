@@ -8,8 +8,9 @@ namespace wendax {
 
 class FlowHttpMessage;
 
-// A recorded body is kept whole and decoded (transfer and content codings undone), so a head
-// written over it cannot keep the framing it was sent with.
+// A recorded body is kept whole, without its transfer coding, and decoded where the proxy undid
+// its content coding; so a head written over it cannot keep the framing it was sent with, and
+// keeps its Content-Encoding only over bytes still in that coding.
 
 // What follows a head written over a recorded body.
 struct WrittenBody {
@@ -20,13 +21,16 @@ struct WrittenBody {
     };
     Kind kind = Kind::bytes;
     qint64 length = 0;
+    // The bytes are still in the content coding the head names.
+    bool keepsContentCoding = false;
 };
 
 // For a message whose body is written as `length` bytes: noBody or notKept where those
 // apply (a response answering HEAD is known only while it belongs to a flow).
 WrittenBody writtenBody(const FlowHttpMessage& message, qint64 length);
 
-// The head's fields over a written body: Content-Encoding and Transfer-Encoding left out, and
+// The head's fields over a written body: Transfer-Encoding left out, Content-Encoding too unless
+// the body keeps its coding, and
 // - bytes: one Content-Length giving the length, at the place of the first Content-Length or
 //   Transfer-Encoding recorded, else after the other fields (none added for an empty body
 //   that had none);

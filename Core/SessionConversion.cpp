@@ -1,5 +1,6 @@
 #include "Core/SessionConversion.h"
 
+#include "Core/ContentCoding.h"
 #include "Core/TextEncoding.h"
 
 namespace wendax {
@@ -52,7 +53,7 @@ std::shared_ptr<FlowBody> flowBody(const BodyRecord& record, const Flow::HttpMes
     case BodyRecord::Type::normal:
         break;
     }
-    return FlowBody::make(record.data, &message);
+    return FlowBody::make(record.data, &message, record.keepsContentCoding);
 }
 
 void setTransmittedBytes(Flow::HttpMessage& message, const MessageRecord& record) {
@@ -108,7 +109,9 @@ WendaxSession::Flow::HttpMessage sessionMessageFromMessage(const Flow::HttpMessa
             type = BodyRecord::Type::streamed;
         else if (body == FlowBody::upgradedBody())
             type = BodyRecord::Type::upgraded;
-        record.body = BodyRecord{type, body->data()};
+        record.body = BodyRecord{type, body->data(), std::nullopt};
+        if (type == BodyRecord::Type::normal && namesContentCoding(message.headers()))
+            record.body->keepsContentCoding = body->keepsContentCoding();
         // A streamed body keeps no bytes; how many went through is all that is known of it.
         if (type == BodyRecord::Type::streamed && message.countOfTransmittedBodyBytes() > 0)
             record.countOfTransmittedBodyBytes = message.countOfTransmittedBodyBytes();

@@ -187,6 +187,13 @@ private:
         return true;
     }
 
+    bool read(const QJsonValue& value, const Path& at, bool& out) {
+        if (!expect(value, at, QJsonValue::Bool, "Bool"))
+            return false;
+        out = value.toBool();
+        return true;
+    }
+
     // Dates: any JSON number, as seconds since the reference date.
     bool read(const QJsonValue& value, const Path& at, double& out) {
         if (!expect(value, at, QJsonValue::Double, "Double"))
@@ -310,7 +317,8 @@ private:
     bool read(const QJsonValue& value, const Path& at, Body& out) {
         QJsonObject o;
         return object(value, at, o) && required(o, at, "type", out.type) &&
-               required(o, at, "data", out.data);
+               required(o, at, "data", out.data) &&
+               optional(o, at, "keepsContentCoding", out.keepsContentCoding);
     }
 
     bool read(const QJsonValue& value, const Path& at, WebSocket& out) {

@@ -151,6 +151,10 @@ private:
             string(sessionEnumText(message.body->type));
             key("data");
             bytes(message.body->data);
+            if (message.body->keepsContentCoding) {
+                key("keepsContentCoding");
+                out += *message.body->keepsContentCoding ? "true" : "false";
+            }
             out += '}';
         }
         if (message.countOfTransmittedBodyBytes) {
@@ -332,8 +336,9 @@ private:
                 put(char(0x80 | ((code >> 6) & 0x3f)));
                 put(char(0x80 | (code & 0x3f)));
                 ++i;
-            } else if (QChar::isSurrogate(unit)) {
-                // A lone surrogate has no UTF-8 form; the escape keeps the text as it was.
+            } else if (QChar::isSurrogate(unit) || unit == 0xFEFF) {
+                // A lone surrogate has no UTF-8 form, and Qt's reader drops a U+FEFF that
+                // starts a string: the escape keeps the text as it was.
                 escape(unit);
             } else {
                 put(char(0xe0 | (unit >> 12)));

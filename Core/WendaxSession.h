@@ -41,6 +41,10 @@ struct WendaxSession {
 
                 Type type = Type::normal;
                 QByteArray data;
+                // Whether "data" is still in the content coding the message's headers name;
+                // written where they name one. Files without it are read as the proxy
+                // records such a message.
+                std::optional<bool> keepsContentCoding;
 
                 bool operator==(const Body&) const = default;
             };

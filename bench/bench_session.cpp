@@ -30,7 +30,7 @@ WendaxSession sampleSession(int flowCount, int bodyBytes) {
         response.message.httpVersion = QStringLiteral("HTTP/1.1");
         response.message.headers = flow.request.message.headers;
         response.message.body =
-            Record::HttpMessage::Body{Record::HttpMessage::Body::Type::normal, body};
+            Record::HttpMessage::Body{Record::HttpMessage::Body::Type::normal, body, std::nullopt};
         response.status = 200;
         response.reason = QStringLiteral("OK");
         response.headDate = 786000001.0 + i;

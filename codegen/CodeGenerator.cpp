@@ -17,6 +17,14 @@ bool isIgnoredHeaderName(const QByteArray& field) {
     return ignoredHeaderNames().contains(field.toLower());
 }
 
+bool isLeftOutOfCode(const HttpHeaderItem& item, const Flow::HttpRequest& request) {
+    if (!isIgnoredHeaderName(item.field))
+        return false;
+    const auto& body = request.body();
+    return !(headerNameEquals(item.field, "content-encoding") && body &&
+             body->keepsContentCoding());
+}
+
 const QString& binaryBodyPlaceholder() {
     static const QString placeholder = QStringLiteral("<Binary body>");
     return placeholder;
@@ -36,8 +44,8 @@ QString bodyCodingNotice(const Flow::HttpRequest& request, ChunkedBody chunked) 
     QStringList codings;
     for (const HttpHeaderItem& item : request.headers()) {
         const QByteArray value = item.value.trimmed().toLower();
-        const bool content = headerNameEquals(item.field, "content-encoding") && !value.isEmpty() &&
-                             value != "identity";
+        const bool content = headerNameEquals(item.field, "content-encoding") &&
+                             !body->keepsContentCoding() && !value.isEmpty() && value != "identity";
         const bool transfer = headerNameEquals(item.field, "transfer-encoding") &&
                               !(chunked == ChunkedBody::repeated && value == "chunked");
         if (content || transfer)

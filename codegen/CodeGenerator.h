@@ -64,6 +64,9 @@ public:
 // out by the curl and Python generators when the lower-cased name is in the set.
 const QSet<QByteArray>& ignoredHeaderNames();
 bool isIgnoredHeaderName(const QByteArray& field);
+// Whether code that sends `request`'s body leaves the header out: an ignored name, except a
+// Content-Encoding over a body still in that coding, which is sent as it was recorded.
+bool isLeftOutOfCode(const HttpHeaderItem& item, const Flow::HttpRequest& request);
 
 // Written where a body has no text.
 const QString& binaryBodyPlaceholder();
@@ -73,9 +76,9 @@ const QString& bodyFileNotice();
 
 // Whether code sends a body recorded with "Transfer-Encoding: chunked" chunked again.
 enum class ChunkedBody { repeated, sentWithLength };
-// The notice of code that cannot send the request's body with the codings it was sent with
-// (the body is kept decoded): a Content-Encoding, a Transfer-Encoding the code does not repeat.
-// Empty when there is none, or no body.
+// The notice of code that cannot send the request's body with the codings it was sent with: a
+// Content-Encoding the proxy undid (the body is kept decoded), a Transfer-Encoding the code does
+// not repeat. Empty when there is none, or no body.
 QString bodyCodingNotice(const Flow::HttpRequest& request, ChunkedBody chunked);
 // The non-empty notices, one after the other.
 QString joinedNotices(const QStringList& notices);

@@ -91,7 +91,7 @@ std::optional<GeneratorResult> CurlCodeGenerator::generate(const Flow::HttpReque
     };
     for (const HttpHeaderItem& item : headers) {
         // Given "Transfer-Encoding: chunked", curl sends its data chunked, as it was.
-        if (isIgnoredHeaderName(item.field) && !(bodyOption && isChunked(item)))
+        if (isLeftOutOfCode(item, request) && !(bodyOption && isChunked(item)))
             continue;
         options << headerOption(item.field, item.value);
     }

@@ -5,7 +5,8 @@
 
 namespace wendax {
 
-// The request or response as HTTP/1.x text, head coloured by token class, body decoded.
+// The request or response as HTTP/1.x text, head coloured by token class, body as recorded
+// (decoded where the proxy undid its coding).
 class HTTPCodeGenerator final : public RequestCodeGenerator, public ResponseCodeGenerator {
 public:
     HTTPCodeGenerator() = default;

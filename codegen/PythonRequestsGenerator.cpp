@@ -208,7 +208,7 @@ PythonRequestsGenerator::generate(const Flow::HttpRequest& request) const {
     QList<std::pair<QByteArray, QByteArray>> fields;
     QHash<QByteArray, qsizetype> fieldIndex;
     for (const HttpHeaderItem& item : request.headers()) {
-        if (isIgnoredHeaderName(item.field))
+        if (isLeftOutOfCode(item, request))
             continue;
         const QByteArray name = item.field.toLower();
         const auto found = fieldIndex.constFind(name);

@@ -394,6 +394,14 @@ QByteArray asUtf8(const QByteArray& bytes) {
     return text.toUtf8();
 }
 
+// Qt's JSON reader drops a U+FEFF that starts a string; written as an escape it keeps it.
+// Outside strings the character is not JSON, with or without the escape.
+QByteArray withEscapedByteOrderMarks(QByteArray utf8) {
+    if (utf8.contains("\xEF\xBB\xBF"))
+        utf8.replace("\xEF\xBB\xBF", "\\ufeff");
+    return utf8;
+}
+
 // ---- Writing ----
 
 class Writer {
@@ -622,11 +630,11 @@ Expected<QByteArray, HARCodingError> HARJSONEncoder::encode(const HTTPArchive& a
     put(writer, top, "log", archive.log);
     if (writer.failed())
         return Unexpected{writer.takeFailure()};
-    return QJsonDocument(top).toJson(QJsonDocument::Compact);
+    return withEscapedByteOrderMarks(QJsonDocument(top).toJson(QJsonDocument::Compact));
 }
 
 Expected<HTTPArchive, HARCodingError> HARJSONDecoder::decode(const QByteArray& bytes) const {
-    const QByteArray utf8 = asUtf8(bytes);
+    const QByteArray utf8 = withEscapedByteOrderMarks(asUtf8(bytes));
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(utf8, &parseError);
     Reader reader;

@@ -115,6 +115,11 @@ struct BodyText {
     QString mimeType;
 };
 
+bool startsWithByteOrderMark(const QByteArray& data) {
+    return data.startsWith("\xEF\xBB\xBF") || data.startsWith("\xFF\xFE") ||
+           data.startsWith("\xFE\xFF");
+}
+
 // HAR has no bytes, only text, which import turns back into bytes by the charset the mime
 // type or the header names, else by the media type (Latin-1 where it is not a text type), and
 // by what the entry's headers and size say of the body (`context`, as import will see it). A
@@ -133,15 +138,24 @@ std::optional<BodyText> exactText(const FlowHttpMessage& message, const FlowBody
         return harPostDataBody(type, text, textOnly).data == data &&
                harPostDataBody(type, text, context).data == data;
     };
+    const auto inForm = [&](QString text, const QString& charset) -> std::optional<BodyText> {
+        if (readsBack(mimeType, text))
+            return BodyText{std::move(text), mimeType};
+        if (const auto marked = withCharset(mimeType, charset); marked && readsBack(*marked, text))
+            return BodyText{std::move(text), *marked};
+        return std::nullopt;
+    };
+    // Decoders drop a byte order mark at the start; the text keeps it as U+FEFF.
+    const bool markDropped = startsWithByteOrderMark(data);
     const auto attempt = [&](std::optional<QString> text,
                              const QString& charset) -> std::optional<BodyText> {
         if (!text)
             return std::nullopt;
-        if (readsBack(mimeType, *text))
-            return BodyText{std::move(*text), mimeType};
-        if (const auto marked = withCharset(mimeType, charset); marked && readsBack(*marked, *text))
-            return BodyText{std::move(*text), *marked};
-        return std::nullopt;
+        if (markDropped && !text->startsWith(QChar(0xFEFF))) {
+            if (auto found = inForm(QChar(0xFEFF) + *text, charset))
+                return found;
+        }
+        return inForm(std::move(*text), charset);
     };
     if (auto found = attempt(body.string(), charsetName(message)))
         return found;
@@ -237,14 +251,19 @@ harResponseFromFlow(const FlowHttpResponse& response,
     content.size = size;
     content.mimeType = headerText(response.headers(), "content-type");
     if (body->size() >= 1) {
-        if (auto text = exactText(response, *body, harBodyContext(headers, size), false)) {
+        const HARBodyContext context = harBodyContext(headers, size);
+        std::optional<BodyText> text = exactText(response, *body, context, false);
+        if (!text && !version.includesBinary() && body->string()) {
+            // A text body no text form gives back: its Latin-1 reading does, where Base64 may
+            // not stand in.
+            text = exactText(response, *body, context, true);
+        }
+        if (text) {
             content.text = std::move(text->text);
             content.mimeType = std::move(text->mimeType);
         } else if (version.includesBinary()) {
             content.text = QString::fromLatin1(body->data().toBase64());
             content.encoding = QStringLiteral("base64");
-        } else if (body->string()) {
-            content.text = *body->string(); // the text form, though it reads back otherwise
         } else {
             return std::nullopt;
         }

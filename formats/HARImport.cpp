@@ -1,5 +1,6 @@
 #include "formats/HARImport.h"
 
+#include "Core/ContentCoding.h"
 #include "Core/ContentType.h"
 #include "Core/Flow.h"
 #include "Core/HttpStatusReasons.h"
@@ -7,6 +8,7 @@
 #include "formats/HARDateScriptContext.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QStringList>
@@ -121,7 +123,9 @@ std::optional<QByteArray> encodeRun(QStringView run, const Charset& charset) {
         std::any_of(run.begin(), run.end(), [](QChar c) { return c.unicode() > 0x7F; }))
         return std::nullopt;
     QStringEncoder encoder(charset.name.constData(), QStringEncoder::Flag::Stateless);
-    QStringDecoder decoder(charset.name.constData(), QStringDecoder::Flag::Stateless);
+    // A U+FEFF that starts the run is a character of the text, not a mark to drop.
+    QStringDecoder decoder(charset.name.constData(), QStringDecoder::Flag::Stateless |
+                                                         QStringDecoder::Flag::ConvertInitialBom);
     if (!encoder.isValid() || !decoder.isValid())
         return std::nullopt;
     QByteArray bytes = encoder.encode(run);
@@ -231,13 +235,30 @@ bool isMultiByteText(const QByteArray& bytes, const Charset& charset) {
     return !decoder.hasError() && text.size() < bytes.size();
 }
 
-bool isJSONMediaType(const QString& type) {
-    return type == u"application/json" || type.endsWith(u"+json");
+// mitmproxy reads a body in the charset its Content-Type names; without one, a JSON type as
+// UTF-8, HTML and CSS by the charset their text declares, and everything else as Latin-1.
+bool readAsLatin1ByMitmproxy(QStringView text, const QString& contentType) {
+    const auto parsed = ContentType::parse(contentType);
+    if (parsed && !parsed->parameters().value(QStringLiteral("charset")).isEmpty())
+        return false;
+    if (contentType.contains(u"json"))
+        return false;
+    static const QRegularExpression htmlCharset(
+        QStringLiteral(R"re(<meta[^>]+charset=['"]?([^'">]+))re"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression cssCharset(QStringLiteral(R"re(^@charset "([^"]+)";)re"),
+                                               QRegularExpression::CaseInsensitiveOption);
+    if (contentType.contains(u"html") && htmlCharset.match(text).hasMatch())
+        return false;
+    if (contentType.contains(u"text/css") && cssCharset.match(text).hasMatch())
+        return false;
+    return true;
 }
 
 // The body of a text: its bytes in the charset, or the bytes it is a byte-per-character
-// reading of, where the entry shows that it is one.
-QByteArray bodyBytes(QStringView text, const Charset& charset, const std::optional<QString>& type,
+// reading of, where the entry shows that it is one. `contentType` is the message's, as its
+// writer saw it.
+QByteArray bodyBytes(QStringView text, const Charset& charset, const QString& contentType,
                      const HARBodyContext& context) {
     QByteArray inCharset = charsetBytes(text, charset);
     // Escaped bytes say the writer decoded the rest in the charset.
@@ -254,7 +275,7 @@ QByteArray bodyBytes(QStringView text, const Charset& charset, const std::option
     if (isMultiByteText(*oneByte, charset))
         return *oneByte;
     if (context.writer == HARWriter::mitmproxy && isLatin1(text) &&
-        !(type && isJSONMediaType(*type)))
+        readAsLatin1ByMitmproxy(text, contentType))
         return *oneByte;
     return inCharset;
 }
@@ -373,14 +394,18 @@ std::optional<double> later(const std::optional<double>& date, const std::option
 } // namespace
 
 const SessionBody& defaultSessionBody() {
-    static const SessionBody body{SessionBody::Type::normal, QByteArray()};
+    static const SessionBody body{SessionBody::Type::normal, QByteArray(), std::nullopt};
     return body;
 }
 
 HARWriter harWriter(const std::optional<HTTPArchive::Log::Creator>& creator) {
-    if (creator && creator->name &&
-        creator->name->trimmed().compare(QLatin1String("mitmproxy"), Qt::CaseInsensitive) == 0)
-        return HARWriter::mitmproxy;
+    if (!creator || !creator->name)
+        return HARWriter::other;
+    // mitmproxy's own export, and the har_dump addon it ships.
+    const QString name = creator->name->simplified();
+    for (const char* writer : {"mitmproxy", "mitmproxy har_dump"})
+        if (name.compare(QLatin1String(writer), Qt::CaseInsensitive) == 0)
+            return HARWriter::mitmproxy;
     return HARWriter::other;
 }
 
@@ -397,12 +422,12 @@ HARBodyContext harBodyContext(const std::optional<std::vector<Entry::HeaderItem>
 
 SessionBody harPostDataBody(const std::optional<QString>& mimeType,
                             const std::optional<QString>& text, const HARBodyContext& context) {
-    SessionBody body{SessionBody::Type::normal, QByteArray()};
+    SessionBody body{SessionBody::Type::normal, QByteArray(), std::nullopt};
     if (text) {
-        const auto type =
-            mediaType(mimeType) ? mediaType(mimeType) : mediaType(context.contentTypeHeader);
-        body.data =
-            bodyBytes(*text, bodyCharset(mimeType, context.contentTypeHeader), type, context);
+        const QString contentType =
+            context.contentTypeHeader.value_or(mimeType.value_or(QString()));
+        body.data = bodyBytes(*text, bodyCharset(mimeType, context.contentTypeHeader), contentType,
+                              context);
     }
     return body;
 }
@@ -412,10 +437,21 @@ SessionBody harContentBody(const std::optional<QString>& mimeType,
                            const std::optional<QString>& encoding, const HARBodyContext& context) {
     if (text && encoding && encoding->toLower() == QLatin1String("base64")) {
         if (auto bytes = lenientBase64(*text))
-            return SessionBody{SessionBody::Type::normal, std::move(*bytes)};
+            return SessionBody{SessionBody::Type::normal, std::move(*bytes), std::nullopt};
     }
     return harPostDataBody(mimeType, text, context);
 }
+
+namespace {
+
+// HAR holds bodies with their content coding undone, whatever coding the headers name.
+void markDecoded(WendaxSession::Flow::HttpMessage& message) {
+    if (message.body && message.body->type == SessionBody::Type::normal &&
+        namesContentCoding(HttpHeaderCollection(headersFromSessionHeaders(message.headers))))
+        message.body->keepsContentCoding = false;
+}
+
+} // namespace
 
 WendaxSession::Flow::HttpRequest harRequestToSessionRequest(const Entry::Request& request,
                                                             HARWriter writer) {
@@ -427,6 +463,7 @@ WendaxSession::Flow::HttpRequest harRequestToSessionRequest(const Entry::Request
             ? harPostDataBody(request.postData->mimeType, request.postData->text,
                               harBodyContext(request.headers, request.bodySize, writer))
             : defaultSessionBody();
+    markDecoded(record.message);
     record.method = request.method ? request.method->toUpper() : QStringLiteral("GET");
     record.path = request.url;
     return record;
@@ -449,9 +486,10 @@ harResponseToSessionResponse(const Entry::Response& response, HARWriter writer) 
     // only by its size: it comes back as a streamed body of that many bytes, not as an empty one.
     if (response.content && response.content->text.value_or(QString()).isEmpty() &&
         response.content->size.value_or(0) > 0) {
-        record.message.body = SessionBody{SessionBody::Type::streamed, QByteArray()};
+        record.message.body = SessionBody{SessionBody::Type::streamed, QByteArray(), std::nullopt};
         record.message.countOfTransmittedBodyBytes = *response.content->size;
     }
+    markDecoded(record.message);
     record.status = *response.status;
     record.reason = QString::fromLatin1(httpStatusReasonOrUnknown(*response.status));
     return record;

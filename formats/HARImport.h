@@ -35,8 +35,9 @@ Expected<HTTPArchive, HARLoadError> loadHTTPArchive(const QString& fileName);
 // Who wrote a HAR file, where that changes how its body text maps back to bytes.
 enum class HARWriter {
     other,
-    // Writes every text body but JSON as the Latin-1 reading of its bytes, whatever charset
-    // they were in.
+    // mitmproxy's export and its har_dump addon: a text body whose Content-Type names no
+    // charset (nor is JSON, nor HTML or CSS that declares one) is the Latin-1 reading of its
+    // bytes, whatever charset they were in.
     mitmproxy,
 };
 

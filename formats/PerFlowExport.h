@@ -82,9 +82,9 @@ std::optional<PerFlowItem> bodyExportItem(const Flow& flow, const BodyExportOpti
 // The request and response as HTTP message text; none when neither has a body yet.
 std::optional<PerFlowItem> tcpExportItem(const Flow& flow, const TCPExportOptions& options);
 
-// Headers framed for the body as stored, decoded (headersOverWrittenBody: the body's own
-// Content-Length, no Content-Encoding or Transfer-Encoding), an empty line and the body; none
-// without a body.
+// Headers framed for the body as stored (headersOverWrittenBody: the body's own Content-Length,
+// no Transfer-Encoding, Content-Encoding only over bytes still in that coding), an empty line
+// and the body; none without a body.
 std::optional<QByteArray> tcpMessageTail(const FlowHttpMessage& message);
 std::optional<QByteArray> tcpRequestText(const FlowHttpRequest& request);
 std::optional<QByteArray> tcpResponseText(const FlowHttpResponse& response);

@@ -1,5 +1,6 @@
 #include "proxy/PlainHTTPLayer.h"
 
+#include "Core/ContentCoding.h"
 #include "Core/ProxyServerDelegate.h"
 #include "proxy/EngineHooks.h"
 #include "proxy/Inflate.h"
@@ -103,14 +104,13 @@ void PlainHTTPLayer::start(HTTPRequestHead head, const HTTPLayerPosition& positi
         (void)m_writer->writeContinue();
     // A coded body is inflated as it arrives; the bytes as received are kept as well, for
     // a body that turns out not to inflate.
+    // Only a body with one coding: undoing the first of several would relay a body still
+    // coded without the label that says so.
     std::unique_ptr<BodyInflater> inflater;
-    if (const auto coding = head.headers.headerValue("content-encoding")) {
-        const QByteArray name = coding->trimmed().toLower();
-        if (name == "gzip")
-            inflater = std::make_unique<BodyInflater>(BodyInflater::Wrapper::GzipOrZlib);
-        else if (name == "deflate")
-            inflater = std::make_unique<BodyInflater>(BodyInflater::Wrapper::Zlib);
-    }
+    if (const auto coding = undoneContentCoding(HttpMessageType::Request, head.headers))
+        inflater = std::make_unique<BodyInflater>(*coding == ContentCoding::gzip
+                                                      ? BodyInflater::Wrapper::GzipOrZlib
+                                                      : BodyInflater::Wrapper::Zlib);
     // Chunked bodies announce no length.
     if (const auto length = head.headers.headerValue("content-length");
         length && !head.headers.headerValue("transfer-encoding")) {
@@ -153,6 +153,7 @@ void PlainHTTPLayer::requestEnded() {
             body = std::move(*decoded);
             inflated = true;
         }
+        head.bodyContentDecoded = inflated;
     }
     if (const auto delegate = m_context.delegate.lock())
         (void)delegate->requestCompleted(body, head, m_id);

@@ -1,5 +1,7 @@
 #include "proxy/upstream/StreamInflater.h"
 
+#include "Core/ContentCoding.h"
+
 #include <utility>
 
 namespace wendax {
@@ -22,19 +24,11 @@ void StreamInflater::StreamDeleter::operator()(z_stream* stream) const {
 }
 
 std::optional<StreamInflater::Format> contentDecoderFor(const HttpHeaderCollection& headers) {
-    std::optional<QByteArray> only;
-    for (const HttpHeaderItem& item : headers) {
-        if (!headerNameEquals(item.field, "content-encoding"))
-            continue;
-        if (only)
-            return std::nullopt;
-        only = item.value.trimmed().toLower();
-    }
-    if (only == "gzip" || only == "x-gzip")
-        return StreamInflater::Format::Gzip;
-    if (only == "deflate")
-        return StreamInflater::Format::Deflate;
-    return std::nullopt;
+    const auto coding = undoneContentCoding(HttpMessageType::Response, headers);
+    if (!coding)
+        return std::nullopt;
+    return *coding == ContentCoding::gzip ? StreamInflater::Format::Gzip
+                                          : StreamInflater::Format::Deflate;
 }
 
 StreamInflater::StreamInflater(Format format, qint64 outputCap)

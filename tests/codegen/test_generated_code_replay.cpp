@@ -13,11 +13,16 @@
 #include <QUrl>
 
 #include "Core/Flow.h"
+#include "app/DorvaneCore.h"
+#include "app/Settings.h"
 #include "codegen/CurlCodeGenerator.h"
 #include "codegen/HTTPCodeGenerator.h"
 #include "codegen/PythonRequestsGenerator.h"
 #include "formats/PerFlowExport.h"
+#include "tests/support/Deflate.h"
+#include "tests/support/EventLoop.h"
 #include "tests/support/PeerProcess.h"
+#include "tests/support/Peers.h"
 
 using namespace wendax;
 
@@ -165,6 +170,57 @@ public:
             received.headers.append({QByteArray::fromHex(pair[0].toString().toLatin1()),
                                      QByteArray::fromHex(pair[1].toString().toLatin1())});
         return received;
+    }
+
+    // Sends raw request text to the server as it is, then waits for the server to close:
+    // bytes beyond the body would be read as another request.
+    static std::optional<Received> sendRaw(const QByteArray& text) {
+        static const QString send =
+            QStringLiteral("import socket, sys\n"
+                           "s = socket.create_connection(('127.0.0.1', int(sys.argv[2])))\n"
+                           "s.sendall(open(sys.argv[1], 'rb').read())\n"
+                           "s.shutdown(socket.SHUT_WR)\n"
+                           "while s.recv(65536):\n"
+                           "    pass\n");
+        QFile file(dir->filePath(QStringLiteral("raw.http")));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return std::nullopt;
+        file.write(text);
+        file.close();
+        return run(test::debianPython(), send, {file.fileName(), QString::number(port)});
+    }
+
+    struct ReadResponse {
+        QList<Header> headers;
+        QByteArray body;
+    };
+    // Has the server send raw response text back as it is, and gives what curl reads of it.
+    static std::optional<ReadResponse> readRawResponse(const QByteArray& text) {
+        for (const char* name : {"out", "head"})
+            QFile::remove(dir->filePath(QLatin1StringView(name)));
+        QFile file(dir->filePath(QStringLiteral("response.http")));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return std::nullopt;
+        file.write(text);
+        file.close();
+        if (!run(QStringLiteral("bash"),
+                 QStringLiteral("curl --silent --show-error --output out --dump-header head "
+                                "--data-binary @response.http http://127.0.0.1:%1/replay\n")
+                     .arg(port)))
+            return std::nullopt;
+        QFile out(dir->filePath(QStringLiteral("out")));
+        QFile head(dir->filePath(QStringLiteral("head")));
+        if (!out.open(QIODevice::ReadOnly) || !head.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        ReadResponse read{{}, out.readAll()};
+        const QList<QByteArray> lines = head.readAll().split('\n');
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines[i].trimmed();
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0)
+                read.headers.append({line.left(colon), line.mid(colon + 1).trimmed()});
+        }
+        return read;
     }
 
     static void expectBody(const ReplayCase& c, const QByteArray& received) {
@@ -519,15 +575,6 @@ TEST_F(GeneratedCodeReplay, RawHTTPIsReadByItsLength) {
          QByteArray("\x89PNG", 4),
          false},
     };
-    // Sends the text as it is, then waits for the server to close: bytes beyond the body
-    // would be read as another request.
-    const QString send =
-        QStringLiteral("import socket, sys\n"
-                       "s = socket.create_connection(('127.0.0.1', int(sys.argv[2])))\n"
-                       "s.sendall(open(sys.argv[1], 'rb').read())\n"
-                       "s.shutdown(socket.SHUT_WR)\n"
-                       "while s.recv(65536):\n"
-                       "    pass\n");
     const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(port);
     const HTTPCodeGenerator view;
     for (const auto& c : table) {
@@ -578,30 +625,10 @@ TEST_F(GeneratedCodeReplay, RawHTTPIsReadByItsLength) {
             }
             std::optional<QByteArray> read;
             if (isRequest) {
-                QFile file(dir->filePath(QStringLiteral("raw.http")));
-                ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-                file.write(w.text);
-                file.close();
-                const auto received =
-                    run(test::debianPython(), send, {file.fileName(), QString::number(port)});
-                if (received)
+                if (const auto received = sendRaw(w.text))
                     read = received->body;
-            } else {
-                QFile::remove(dir->filePath(QStringLiteral("out")));
-                QFile file(dir->filePath(QStringLiteral("response.http")));
-                ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-                file.write(w.text);
-                file.close();
-                const auto received =
-                    run(QStringLiteral("bash"),
-                        QStringLiteral("curl --silent --show-error --output out --data-binary "
-                                       "@response.http ") +
-                            origin + QStringLiteral("/replay\n"));
-                if (received) {
-                    QFile out(dir->filePath(QStringLiteral("out")));
-                    if (out.open(QIODevice::ReadOnly))
-                        read = out.readAll();
-                }
+            } else if (const auto received = readRawResponse(w.text)) {
+                read = received->body;
             }
             EXPECT_TRUE(read) << "no one message could be read from:\n"
                               << w.text.left(400).toStdString();
@@ -657,5 +684,216 @@ TEST(QuotedForms, ReadBackByPython) {
             EXPECT_EQ(decoded[0][i].toString(), texts[i]);
         }
         EXPECT_EQ(decoded[1][i].toString(), texts[i]);
+    }
+}
+
+namespace {
+
+// The proxy inflates a request body only when its one coding is gzip or deflate and the bytes
+// inflate, and a response body only when its one coding is gzip or deflate; every other body
+// is relayed and recorded as received. Code and raw texts of a body still coded must send its
+// bytes with the Content-Encoding recorded, framed by their own length; only a body the proxy
+// decoded goes decoded, without the header, as the notice says.
+class CodedBodies : public GeneratedCodeReplay {
+protected:
+    struct Case {
+        const char* name;
+        QByteArray coding; // the Content-Encoding sent
+        QByteArray sent;   // the body as sent
+        bool decoded;      // the proxy decodes it
+        // A response whose one gzip or deflate coding does not decode fails the flow instead.
+        bool response = true;
+        QByteArray body() const { return decoded ? QByteArray("decoded by the proxy") : sent; }
+    };
+
+    static QList<Case> cases() {
+        const QByteArray twice = test::deflated(test::deflated("stacked", 31), 31);
+        return {
+            {"br", "br", QByteArray::fromHex("8b0380636f646564206279206272206f6e6c7903"), false},
+            {"x-custom", "x-custom", "custom-coded text, as sent", false},
+            {"gzip twice", "gzip, gzip", twice, false},
+            {"gzip label on plain bytes", "gzip", "plain bytes under a gzip label", false, false},
+            {"gzip", "gzip", test::deflated("decoded by the proxy", 31), true},
+        };
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(home.isValid());
+        qputenv("HOME", home.path().toUtf8());
+        settings = std::make_unique<Settings>(home.filePath(QStringLiteral("settings.conf")));
+        settings->setValue(SettingsKeys::proxyListenPort, Port(0));
+        core = std::make_unique<DorvaneCore>(*settings);
+        core->store()->setRecording(true);
+        core->startProxy();
+        ASSERT_TRUE(core->proxyStatus().isListening());
+    }
+    void TearDown() override {
+        core.reset();
+        qputenv("HOME", savedHome);
+    }
+
+    // Sends `body` through the proxy with curl and gives the flow once it has ended.
+    std::shared_ptr<Flow> record(const QString& path, const QByteArray& body,
+                                 const QStringList& headers) {
+        const QString file = home.filePath(QStringLiteral("sent"));
+        QFile out(file);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return nullptr;
+        out.write(body);
+        out.close();
+        QStringList arguments{
+            QStringLiteral("-x"),
+            QStringLiteral("http://127.0.0.1:%1").arg(core->proxyStatus().listeningState()->port),
+            QStringLiteral("-o"),
+            QStringLiteral("/dev/null"),
+            QStringLiteral("--data-binary"),
+            u'@' + file};
+        for (const QString& header : headers)
+            arguments << QStringLiteral("-H") << header;
+        arguments << QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path);
+        const auto result = test::runCurl(arguments);
+        EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+        const auto& flows = core->store()->flows();
+        const auto ended = [&]() -> std::shared_ptr<Flow> {
+            for (const auto& flow : flows)
+                if (flow->request()->urlString().endsWith(path) &&
+                    flow->status() == Flow::Status::responseEnd)
+                    return flow;
+            return nullptr;
+        };
+        EXPECT_TRUE(test::waitUntil([&] { return ended() != nullptr; }, 30000))
+            << path.toStdString();
+        return ended();
+    }
+
+    // The body saved to a file where the code needs it.
+    void saveBody(Flow::HttpMessage& message) {
+        const QString path = home.filePath(QStringLiteral("saved body"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(message.body()->data());
+        file.close();
+        message.setBodySavedPath(path);
+    }
+
+    QTemporaryDir home;
+    QByteArray savedHome = qgetenv("HOME");
+    std::unique_ptr<Settings> settings;
+    std::unique_ptr<DorvaneCore> core;
+};
+
+std::optional<QByteArray> headerOf(const QList<Header>& headers, QByteArrayView name) {
+    for (const auto& [field, value] : headers)
+        if (headerNameEquals(field, name))
+            return value;
+    return std::nullopt;
+}
+
+} // namespace
+
+TEST_F(CodedBodies, RequestsGoWithTheCodingTheirBodyStillHas) {
+    int index = 0;
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        const QString path = QStringLiteral("/coded-request/%1").arg(++index);
+        const auto flow =
+            record(path, c.sent,
+                   {QStringLiteral("Content-Type: application/octet-stream"),
+                    QStringLiteral("Content-Encoding: ") + QString::fromLatin1(c.coding)});
+        ASSERT_TRUE(flow);
+        auto& request = *flow->request();
+        ASSERT_EQ(request.body()->data(), c.body()) << "recorded";
+
+        const auto check = [&](const char* writer, const std::optional<Received>& received,
+                               const std::optional<QString>& notice) {
+            SCOPED_TRACE(writer);
+            ASSERT_TRUE(received);
+            EXPECT_EQ(received->body.toHex(' '), c.body().toHex(' '));
+            const auto coding = headerOf(received->headers, "content-encoding");
+            if (c.decoded) {
+                EXPECT_FALSE(coding) << coding->toStdString();
+            } else {
+                EXPECT_EQ(coding.value_or("(none)"), c.coding);
+            }
+            // The notice names a coding only where the code leaves it out.
+            if (notice) {
+                EXPECT_EQ(notice->contains(QStringLiteral("does not repeat")), c.decoded)
+                    << notice->toStdString();
+            }
+        };
+
+        const auto generated = [&](const RequestCodeGenerator& generator) {
+            auto result = generator.generate(request);
+            if (result && result->isBodyPathRequired) {
+                saveBody(request);
+                result = generator.generate(request);
+            }
+            return result;
+        };
+        const auto curl = generated(CurlCodeGenerator());
+        ASSERT_TRUE(curl && curl->code.asPlain());
+        check("curl",
+              run(QStringLiteral("bash"),
+                  curl->code.asPlain()->text +
+                      QStringLiteral(" --silent --show-error --output out\n")),
+              curl->notice);
+        const auto python = generated(PythonRequestsGenerator());
+        ASSERT_TRUE(python && python->code.asPlain());
+        check("python", run(test::debianPython(), python->code.asPlain()->text), python->notice);
+
+        const auto exported = tcpRequestText(request);
+        ASSERT_TRUE(exported);
+        check("raw TCP text", sendRaw(*exported), std::nullopt);
+        const auto shown = HTTPCodeGenerator().generate(request);
+        ASSERT_TRUE(shown && shown->code.asAttributed());
+        const QString text = shown->code.asAttributed()->text();
+        if (text.endsWith(binaryBodyPlaceholder())) {
+            // No length is that of a body not shown.
+            EXPECT_TRUE(text.contains(QStringLiteral("\r\nContent-Encoding: ") +
+                                      QString::fromLatin1(c.coding) + QStringLiteral("\r\n")))
+                << text.toStdString();
+            EXPECT_FALSE(text.contains(QStringLiteral("Content-Length")));
+        } else {
+            check("raw HTTP view", sendRaw(text.toUtf8()), std::nullopt);
+        }
+    }
+}
+
+TEST_F(CodedBodies, ResponsesKeepTheCodingTheirBodyStillHas) {
+    int index = 0;
+    for (const Case& c : cases()) {
+        if (!c.response)
+            continue;
+        SCOPED_TRACE(c.name);
+        // The echo server answers /replay with the request's body as it is: a response of
+        // these bytes, which the proxy records.
+        const QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                                  "Content-Encoding: " +
+                                  c.coding +
+                                  "\r\nContent-Length: " + QByteArray::number(c.sent.size()) +
+                                  "\r\n\r\n" + c.sent;
+        const auto flow = record(QStringLiteral("/replay?%1").arg(++index), answer, {});
+        ASSERT_TRUE(flow && flow->response());
+        const auto& response = *flow->response();
+        ASSERT_EQ(response.body()->data().toHex(' '), c.body().toHex(' ')) << "recorded";
+
+        const auto exported = tcpResponseText(response);
+        ASSERT_TRUE(exported);
+        const auto read = readRawResponse(*exported);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->body.toHex(' '), c.body().toHex(' '));
+        const auto coding = headerOf(read->headers, "content-encoding");
+        if (c.decoded) {
+            EXPECT_FALSE(coding);
+        } else {
+            EXPECT_EQ(coding.value_or("(none)"), c.coding);
+        }
+        const auto shown = HTTPCodeGenerator().generate(response);
+        ASSERT_TRUE(shown && shown->code.asAttributed());
+        const QString text = shown->code.asAttributed()->text();
+        EXPECT_EQ(text.contains(QStringLiteral("\r\nContent-Encoding: ") +
+                                QString::fromLatin1(c.coding) + QStringLiteral("\r\n")),
+                  !c.decoded)
+            << text.toStdString();
     }
 }

@@ -1,3 +1,4 @@
+#include "Core/ContentCoding.h"
 #include "Core/FlowStore.h"
 #include "Core/SessionConversion.h"
 #include "Core/SessionFile.h"
@@ -121,6 +122,48 @@ TEST(SessionConversion, EveryBodyKindSurvivesARoundTrip) {
     }
 }
 
+// Whether a body is still in the coding its headers name is kept with the body where they name
+// one; a file without it is read as the proxy records such a body (only a gzip or deflate
+// coding alone is undone).
+TEST(SessionConversion, ABodyKeepsWhetherItIsStillCoded) {
+    const struct {
+        const char* name;
+        const char* coding;           // none: no Content-Encoding
+        std::optional<bool> recorded; // none: as the proxy records it
+        bool kept;
+    } cases[] = {
+        {"gzip undone", "gzip", std::nullopt, false},
+        {"gzip that did not inflate", "gzip", true, true},
+        {"br", "br", std::nullopt, true},
+        {"stacked", "gzip, gzip", std::nullopt, true},
+        {"identity", "identity", std::nullopt, false},
+        {"none", nullptr, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpHeaderCollection head = headers({{"Content-Type", "text/plain"}});
+        if (c.coding)
+            head.append("Content-Encoding", c.coding);
+        auto request = Flow::HttpRequest::make("http://a.test/", "POST", head, "HTTP/1.1");
+        auto flow = Flow::make(1, request);
+        request->setBody(FlowBody::make("plain", request.get(), c.recorded));
+        ASSERT_EQ(request->body()->keepsContentCoding(), c.kept);
+
+        Record record = sessionFlowFromFlow(*flow);
+        EXPECT_EQ(record.request.message.body->keepsContentCoding,
+                  namesContentCoding(head) ? std::optional(c.kept) : std::nullopt);
+        const auto copy = throughJSON(*flow);
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(copy->request()->body()->keepsContentCoding(), c.kept);
+
+        record.request.message.body->keepsContentCoding.reset(); // a file written before
+        const auto older = rebuild(record);
+        ASSERT_TRUE(older);
+        EXPECT_EQ(older->request()->body()->keepsContentCoding(),
+                  namesContentCoding(head) && !undoneContentCoding(HttpMessageType::Request, head));
+    }
+}
+
 // What the model derives is derived again: URL parts, head sizes, decoded bodies, version.
 TEST(SessionConversion, RebuiltFlowsDeriveWhatIsNotStored) {
     const auto original =
@@ -160,7 +203,7 @@ TEST(SessionConversion, ResponseBodiesAreDecodedAfterTheMimeGuess) {
     record.request.path = "http://h.test/data.json";
     record.response.emplace();
     record.response->message.httpVersion = "HTTP/1.0";
-    record.response->message.body = BodyRecord{BodyRecord::Type::normal, "[1,2]"};
+    record.response->message.body = BodyRecord{BodyRecord::Type::normal, "[1,2]", std::nullopt};
     record.response->status = 200;
     record.response->reason = "OK";
     const auto flow = rebuild(record);

@@ -289,6 +289,8 @@ TEST(SessionDocument, TextsKeepEveryCharacter) {
     Session::Flow flow = minimalFlow();
     flow.error = text;
     flow.request.message.headers.append({text, text});
+    // Qt's reader drops a U+FEFF that starts a string.
+    flow.request.message.headers.append({QStringLiteral("X-Mark"), QChar(0xFEFF) + text});
     Session session;
     session.flows = QList<Session::Flow>{flow};
     const QByteArray written = encodeOrFail(session);

@@ -470,8 +470,19 @@ TEST(HARExport, OwnFileGivesEveryBodyBackByteForByte) {
         {"empty", "text/plain", "", ""},
         {"JSON without a charset", "application/json", "{\"c\":\"caf\xC3\xA9\"}",
          "application/json"},
-        {"UTF-8 with a byte order mark", "text/plain", "\xEF\xBB\xBFhi",
+        // Decoders like to drop a byte order mark: the text keeps it as U+FEFF.
+        {"UTF-8 with a byte order mark", "text/plain", "\xEF\xBB\xBFhi", "text/plain"},
+        {"UTF-8 with a byte order mark and its charset", "text/plain; charset=utf-8",
+         "\xEF\xBB\xBFhello text", "text/plain; charset=utf-8"},
+        {"a byte order mark alone", "text/plain", "\xEF\xBB\xBF", "text/plain"},
+        {"a byte order mark in the middle", "text/plain", "a\xEF\xBB\xBF b", "text/plain"},
+        {"UTF-16 with a byte order mark", "text/plain; charset=utf-16",
+         QByteArray("\xFF\xFEh\0i\0", 6), "text/plain; charset=utf-16"},
+        {"CR LF line ends", "text/plain", "one\r\ntwo\r\n", "text/plain"},
+        {"a lone surrogate's bytes", "text/plain", "\xED\xA0\x80",
          "text/plain; charset=ISO-8859-1"},
+        {"windows-1252 with its charset", "text/plain; charset=windows-1252", "\x80 5",
+         "text/plain; charset=windows-1252"},
         {"untyped binary", "", QByteArray("\x00\xFF\x80", 3), ""},
         {"untyped UTF-8 text", "", "caf\xC3\xA9", ""},
         {"UTF-8 text that looks like a Latin-1 reading", "text/plain", "\xC3\x83\xC2\xA9",
@@ -492,10 +503,12 @@ TEST(HARExport, OwnFileGivesEveryBodyBackByteForByte) {
         const auto flow = makeFlow(shape);
         for (const Version version :
              {Version::v1_1(), Version::v1_2(Binary::exclude), Version::v1_2(Binary::include)}) {
+            SCOPED_TRACE(version.includesBinary() ? "with binary" : "without binary");
             const HTTPArchive archive =
                 archiveFromFlows({flow}, HTTPArchive::ExportOptions{version});
             if (archive.log.entries.empty()) {
-                EXPECT_FALSE(version.includesBinary()) << "only a binary response is left out";
+                EXPECT_FALSE(version.includesBinary() || flow->response()->body()->string())
+                    << "only a response without text is left out";
                 continue;
             }
             const auto& postData = archive.log.entries[0].request.postData;
@@ -509,10 +522,8 @@ TEST(HARExport, OwnFileGivesEveryBodyBackByteForByte) {
             const auto& request = *imported[0]->request()->body();
             EXPECT_EQ(request.data().toHex(' '), c.body.toHex(' '));
             EXPECT_EQ(request.string(), flow->request()->body()->string());
-            // Without binary bodies a text that reads back otherwise is still written as text.
-            if (version.includesBinary()) {
-                EXPECT_EQ(imported[0]->response()->body()->data().toHex(' '), c.body.toHex(' '));
-            }
+            EXPECT_EQ(imported[0]->response()->body()->data().toHex(' '), c.body.toHex(' '));
+            EXPECT_EQ(*archive.log.entries[0].response->content->size, c.body.size());
         }
     }
 }

@@ -3,6 +3,7 @@
 #include "formats/HARCoding.h"
 #include "formats/HARDateScriptContext.h"
 #include "formats/HARImport.h"
+#include "formats/PerFlowExport.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -164,9 +165,10 @@ TEST(HARImport, AnotherWritersBodiesByteForByte) {
 }
 
 // Bodies of known bytes as other producers wrote them: Chromium over its DevTools protocol
-// (recorded by make-chromium-fixtures.py), and mitmproxy's writer, which reads every text type
-// but JSON as Latin-1 (written by hand). The text is a reading of the bytes; import gives back
-// the bytes the origin sent or received.
+// (recorded by make-chromium-fixtures.py), and mitmproxy's writers, which read every text type
+// but JSON as Latin-1 where the Content-Type names no charset (written by hand, and recorded
+// from mitmdump's har_dump addon by make-har-dump-fixture.py). The text is a reading of the
+// bytes; import gives back the bytes the origin sent or received.
 struct ProducerCase {
     const char* fixture;
     const char* path; // the entry whose URL ends so
@@ -196,6 +198,17 @@ const QByteArray utf8Sample =
     "s\xC3\xBC\xC3\x9F:\xC3\xA4\xC3\xB6\xC3\xBC \xC3\x84\xC3\x96\xC3\x9C!";
 const QByteArray latin1Sample = "Gr\xFC\xDF"
                                 "e aus K\xF6ln: \xE4\xF6\xFC!";
+// What make-har-dump-fixture.py's origin sends.
+const QByteArray harDumpLatin1 =
+    QStringLiteral("Gr\u00fc\u00dfe aus K\u00f6ln, sch\u00f6ne Gr\u00fc\u00dfe! ")
+        .repeated(20)
+        .toLatin1()
+        .left(400);
+const QByteArray harDumpUTF8 =
+    QStringLiteral("Cr\u00e8me br\u00fbl\u00e9e for the caf\u00e9, please. ")
+        .repeated(10)
+        .toUtf8()
+        .left(300);
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HARProducers,
@@ -215,14 +228,47 @@ INSTANTIATE_TEST_SUITE_P(
         ProducerCase{"mitmproxy-text-readings.har", "/echo/utf8", true, utf8Sample},
         ProducerCase{"mitmproxy-text-readings.har", "/latin1-text", false, latin1Sample},
         ProducerCase{"mitmproxy-text-readings.har", "/echo/latin1", true, "caf\xE9"},
-        ProducerCase{"mitmproxy-text-readings.har", "/json", false, "{\"name\": \"caf\xC3\xA9\"}"}),
+        ProducerCase{"mitmproxy-text-readings.har", "/json", false, "{\"name\": \"caf\xC3\xA9\"}"},
+        // The size har_dump gives a coded body is that of the coded bytes: only the writer's
+        // reading decides.
+        ProducerCase{"mitmproxy-har-dump.har", "/latin1-gzip", false, harDumpLatin1},
+        ProducerCase{"mitmproxy-har-dump.har", "/latin1-text", false, harDumpLatin1},
+        ProducerCase{"mitmproxy-har-dump.har", "/utf8-gzip", false, harDumpUTF8},
+        ProducerCase{"mitmproxy-har-dump.har", "/json", false, "{\"name\": \"caf\xC3\xA9\"}"},
+        ProducerCase{"mitmproxy-har-dump.har", "/echo/latin1", true, latin1Sample},
+        ProducerCase{"mitmproxy-har-dump.har", "/echo/utf8-gzip", true,
+                     "caf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9"
+                     "e"}),
     [](const testing::TestParamInfo<ProducerCase>& info) {
-        std::string name = std::string(info.param.fixture).substr(0, 8) + info.param.path +
-                           (info.param.request ? "_request" : "_response");
+        std::string name =
+            std::string(info.param.fixture).substr(0, std::string(info.param.fixture).find('.')) +
+            info.param.path + (info.param.request ? "_request" : "_response");
         for (char& ch : name)
             ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
         return name;
     });
+
+// HAR writers give bodies with their content coding undone, whatever coding the headers name:
+// the raw text of an imported message has no Content-Encoding over the decoded body.
+TEST(HARImport, BodiesAreTheDecodedOnes) {
+    const QByteArray har = R"({"log": {"version": "1.2", "creator": {"name": "x", "version": "1"},
+        "entries": [{"startedDateTime": "2026-01-01T00:00:00Z", "time": 1,
+          "request": {"method": "POST", "url": "http://a.test/", "httpVersion": "HTTP/1.1",
+            "headers": [{"name": "Content-Encoding", "value": "gzip"}],
+            "postData": {"mimeType": "text/plain", "text": "sent"}},
+          "response": {"status": 200, "statusText": "OK", "httpVersion": "HTTP/1.1",
+            "headers": [{"name": "Content-Encoding", "value": "br"}],
+            "content": {"size": 5, "mimeType": "text/plain", "text": "shown"}},
+          "timings": {"send": 0, "wait": 0, "receive": 0}}]}})";
+    const auto archive = harJSONDecoder().decode(har);
+    ASSERT_TRUE(archive);
+    const auto flows = flowsFromHTTPArchive(*archive);
+    ASSERT_EQ(flows.size(), 1);
+    EXPECT_FALSE(flows[0]->request()->body()->keepsContentCoding());
+    EXPECT_FALSE(flows[0]->response()->body()->keepsContentCoding());
+    EXPECT_EQ(*tcpResponseText(*flows[0]->response()),
+              "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nshown");
+}
 
 TEST(HARImport, FlowsJoinTheStoreAsImported) {
     auto store = std::make_shared<FlowStore>();
@@ -568,6 +614,25 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  true,
                  "caf\xC3\xA9",
+                 {},
+                 {},
+                 HARWriter::mitmproxy},
+        // ...where the Content-Type names no charset and the text declares none.
+        BodyCase{"mitmproxy text with a charset",
+                 "text/plain; charset=utf-8",
+                 cafe,
+                 {},
+                 false,
+                 "caf\xC3\xA9",
+                 {},
+                 {},
+                 HARWriter::mitmproxy},
+        BodyCase{"mitmproxy HTML declaring its charset",
+                 "text/html",
+                 QStringLiteral("<meta charset=\"utf-8\">caf\u00e9"),
+                 {},
+                 true,
+                 "<meta charset=\"utf-8\">caf\xC3\xA9",
                  {},
                  {},
                  HARWriter::mitmproxy},

@@ -163,18 +163,48 @@ TEST_F(PlainExchangeTest, GzipRequestBodyIsInflatedBeforeItGoesUpstream) {
         const auto flow = storedFlow(id, complete);
         ASSERT_TRUE(flow && flow->request()->body()) << c.name;
         EXPECT_EQ(flow->request()->body()->data(), "name=value&other=1") << c.name;
+        EXPECT_FALSE(flow->request()->body()->keepsContentCoding()) << c.name;
         EXPECT_EQ(flow->request()->headers().headerValue("content-encoding"), QByteArray("gzip"))
             << c.name;
         EXPECT_EQ(flow->request()->headers().headerValue("x-latin"), c.recordedLatin) << c.name;
     }
 }
 
-TEST_F(PlainExchangeTest, DamagedGzipBodyIsForwardedAsReceived) {
-    const Reply reply = curl({QStringLiteral("-H"), QStringLiteral("Content-Encoding: gzip"),
-                              QStringLiteral("--data-binary"), QStringLiteral("not gzip"),
-                              url(QStringLiteral("/echo"))});
-    EXPECT_TRUE(reply.body.endsWith("\nnot gzip")) << reply.body.toStdString();
-    EXPECT_TRUE(reply.body.contains("Content-Encoding: gzip"));
+// A body the proxy does not decode goes on and is recorded as received, coding header and all:
+// a gzip body that does not inflate, and codings stacked in several fields, of which undoing
+// the first would relay a body still coded without the label that says so.
+TEST_F(PlainExchangeTest, CodedBodiesTheProxyDoesNotUndoAreForwardedAsReceived) {
+    const struct {
+        const char* name;
+        QStringList codings;
+        QByteArray body;
+    } cases[] = {
+        {"damaged gzip", {QStringLiteral("gzip")}, "not gzip"},
+        {"gzip in two fields",
+         {QStringLiteral("gzip"), QStringLiteral("gzip")},
+         test::deflated(test::deflated("twice", 31), 31)},
+    };
+    qint64 id = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++id;
+        QTemporaryFile file;
+        ASSERT_TRUE(file.open());
+        file.write(c.body);
+        file.flush();
+        QStringList arguments;
+        for (const QString& coding : c.codings)
+            arguments << QStringLiteral("-H") << QStringLiteral("Content-Encoding: ") + coding;
+        const Reply reply =
+            curl(arguments + QStringList{QStringLiteral("--data-binary"), u'@' + file.fileName(),
+                                         url(QStringLiteral("/echo"))});
+        EXPECT_TRUE(reply.body.endsWith('\n' + c.body)) << reply.body.toStdString();
+        EXPECT_EQ(reply.body.count("Content-Encoding: gzip\n"), c.codings.size());
+        const auto flow = storedFlow(id, complete);
+        ASSERT_TRUE(flow && flow->request()->body());
+        EXPECT_EQ(flow->request()->body()->data(), c.body);
+        EXPECT_TRUE(flow->request()->body()->keepsContentCoding());
+    }
 }
 
 TEST_F(PlainExchangeTest, HeadKeepsTheUpstreamFraming) {

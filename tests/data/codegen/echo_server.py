@@ -3,7 +3,7 @@
 target, header lines in order with their raw bytes, body) as one JSON line per request
 into the file given as argument, answers 200, and prints its port on start. The body is read
 as its head frames it: Content-Length bytes, or chunks. What it cannot read as a request (a
-head it refuses, a body cut short of its Content-Length) is logged as {"error": ...}. A request to /replay is answered with its body, sent as it is,
+head it refuses, a body cut short of its Content-Length) is logged as {"error": ...}. A request to /replay (with any query) is answered with its body, sent as it is,
 and the connection closed: a raw response for a client to read."""
 import base64
 import http.server
@@ -60,7 +60,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         }
         with open(LOG, 'a') as log:
             log.write(json.dumps(record) + '\n')
-        if self.path == '/replay':
+        if self.path.split('?')[0] == '/replay':
             self.wfile.write(body)
             self.close_connection = True
             return
