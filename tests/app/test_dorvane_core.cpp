@@ -5,6 +5,7 @@
 #include "tests/support/EventLoop.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/Peers.h"
+#include "tests/support/ScratchCore.h"
 #include "tests/tls/TlsTestUtil.h"
 #include "tls/CertificateAuthority.h"
 #include "tls/PrivateKey.h"
@@ -71,11 +72,7 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(home.isValid());
-        qputenv("HOME", home.path().toUtf8());
-        settings = std::make_unique<Settings>(home.filePath(QStringLiteral("settings.conf")));
-        settings->setValue(K::proxyListenPort, Port(0));
-        core = std::make_unique<DorvaneCore>(*settings);
-        core->store()->setRecording(true);
+        core = test::makeScratchCore(home, settings);
         QObject::connect(core.get(), &DorvaneCore::DorvaneCoreProxyStatusNotification,
                          [this] { ++notifications; });
     }

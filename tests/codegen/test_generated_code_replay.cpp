@@ -13,8 +13,6 @@
 #include <QUrl>
 
 #include "Core/Flow.h"
-#include "app/DorvaneCore.h"
-#include "app/Settings.h"
 #include "codegen/CurlCodeGenerator.h"
 #include "codegen/HTTPCodeGenerator.h"
 #include "codegen/PythonRequestsGenerator.h"
@@ -23,6 +21,7 @@
 #include "tests/support/EventLoop.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/Peers.h"
+#include "tests/support/ScratchCore.h"
 
 using namespace wendax;
 
@@ -719,11 +718,7 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(home.isValid());
-        qputenv("HOME", home.path().toUtf8());
-        settings = std::make_unique<Settings>(home.filePath(QStringLiteral("settings.conf")));
-        settings->setValue(SettingsKeys::proxyListenPort, Port(0));
-        core = std::make_unique<DorvaneCore>(*settings);
-        core->store()->setRecording(true);
+        core = test::makeScratchCore(home, settings);
         core->startProxy();
         ASSERT_TRUE(core->proxyStatus().isListening());
     }

@@ -8,6 +8,7 @@
 #include "tests/support/EventLoop.h"
 #include "tests/support/HarValidator.h"
 #include "tests/support/Peers.h"
+#include "tests/support/ScratchCore.h"
 #include "tls/CertificateAuthority.h"
 #include "tls/PrivateKey.h"
 #include "tls/X509Certificate.h"
@@ -37,11 +38,7 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(home.isValid());
-        qputenv("HOME", home.path().toUtf8());
-        settings = std::make_unique<Settings>(home.filePath(QStringLiteral("settings.conf")));
-        settings->setValue(SettingsKeys::proxyListenPort, Port(0));
-        core = std::make_unique<DorvaneCore>(*settings);
-        core->store()->setRecording(true);
+        core = test::makeScratchCore(home, settings);
         core->startProxy();
         ASSERT_TRUE(core->proxyStatus().isListening());
         origin = std::make_unique<test::Peer>(test::startOrigin(&originPort));
