@@ -251,14 +251,10 @@ harResponseFromFlow(const FlowHttpResponse& response,
     content.size = size;
     content.mimeType = headerText(response.headers(), "content-type");
     if (body->size() >= 1) {
-        const HARBodyContext context = harBodyContext(headers, size);
-        std::optional<BodyText> text = exactText(response, *body, context, false);
-        if (!text && !version.includesBinary() && body->string()) {
-            // A text body no text form gives back: its Latin-1 reading does, where Base64 may
-            // not stand in.
-            text = exactText(response, *body, context, true);
-        }
-        if (text) {
+        // A text body that no other text form gives back has its Latin-1 reading, where Base64
+        // may not stand in.
+        const bool latin1Reading = !version.includesBinary() && body->string();
+        if (auto text = exactText(response, *body, harBodyContext(headers, size), latin1Reading)) {
             content.text = std::move(text->text);
             content.mimeType = std::move(text->mimeType);
         } else if (version.includesBinary()) {

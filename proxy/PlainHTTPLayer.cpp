@@ -102,10 +102,9 @@ void PlainHTTPLayer::start(HTTPRequestHead head, const HTTPLayerPosition& positi
     if (const auto expect = head.headers.headerValue("expect");
         expect && expect->toLower() == "100-continue")
         (void)m_writer->writeContinue();
-    // A coded body is inflated as it arrives; the bytes as received are kept as well, for
-    // a body that turns out not to inflate.
-    // Only a body with one coding: undoing the first of several would relay a body still
-    // coded without the label that says so.
+    // A body with one coding is inflated as it arrives; the bytes as received are kept as
+    // well, for a body that turns out not to inflate. Undoing the first of several codings
+    // would relay a body still coded without the label that says so.
     std::unique_ptr<BodyInflater> inflater;
     if (const auto coding = undoneContentCoding(HttpMessageType::Request, head.headers))
         inflater = std::make_unique<BodyInflater>(*coding == ContentCoding::gzip
