@@ -5,6 +5,11 @@
 
 namespace wendax {
 
+namespace {
+constexpr qsizetype maxStep = qsizetype(1) << 30; // what one zlib call takes or gives
+constexpr int gzipOnly = MAX_WBITS + 16;
+} // namespace
+
 BodyInflater::BodyInflater(Wrapper wrapper, qsizetype limit)
     : m_windowBits(wrapper == Wrapper::Zlib ? MAX_WBITS : MAX_WBITS + 32), m_limit(limit) {}
 
@@ -18,47 +23,56 @@ void BodyInflater::fail() {
     m_output = QByteArray(); // nothing of it is used
 }
 
-namespace {
-constexpr qsizetype maxStep = qsizetype(1) << 30; // what one zlib call takes or gives
-} // namespace
-
-void BodyInflater::feed(QByteArrayView piece) {
-    if (m_failed || m_ended || piece.isEmpty())
+void BodyInflater::inflate(QByteArrayView received, qsizetype budget) {
+    if (!hasWork(received.size()))
         return;
-    m_fed = true;
     if (!m_initialised) {
         if (inflateInit2(&m_stream, m_windowBits) != Z_OK) {
             fail();
             return;
         }
         m_initialised = true;
-        m_output.resize(std::min(m_limit, piece.size() + piece.size() / 2 + 64));
+        // Only a gzip member starts with this byte; it is no valid zlib header.
+        m_gzip = m_windowBits != MAX_WBITS && received.front() == '\x1f';
+        m_output.resize(std::min(m_limit, received.size() + received.size() / 2 + 64));
     }
-    for (qsizetype offset = 0; offset < piece.size() && !m_failed && !m_ended;) {
-        const qsizetype step = std::min(piece.size() - offset, maxStep);
-        m_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data() + offset));
+    const qsizetype start = m_produced;
+    while (hasWork(received.size()) && m_produced - start < budget) {
+        if (m_streamEnded) {
+            // More bytes after a complete stream: only another gzip member may follow.
+            if (!m_gzip || inflateReset2(&m_stream, gzipOnly) != Z_OK) {
+                fail();
+                break;
+            }
+            m_streamEnded = false;
+        }
+        const qsizetype step = std::min(received.size() - m_used, maxStep);
+        // The body may have moved since the last call: zlib keeps no pointer into it.
+        m_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(received.data() + m_used));
         m_stream.avail_in = uInt(step);
-        offset += step;
-        pump();
+        pump(budget - (m_produced - start));
+        m_used += step - qsizetype(m_stream.avail_in);
+        m_stream.next_in = nullptr;
+        m_stream.avail_in = 0;
     }
-    m_stream.next_in = nullptr;
-    m_stream.avail_in = 0;
 }
 
-void BodyInflater::pump() {
-    for (;;) {
+void BodyInflater::pump(qsizetype budget) {
+    const qsizetype start = m_produced;
+    while (m_produced - start < budget) {
         // Grow geometrically, up to the limit; at the limit zlib may still end the stream.
         if (m_produced == m_output.size() && m_output.size() < m_limit)
             m_output.resize(std::min(m_limit, std::max<qsizetype>(m_output.size() * 2, 64)));
-        const qsizetype room = std::min(m_output.size() - m_produced, maxStep);
+        const qsizetype room =
+            std::min({m_output.size() - m_produced, maxStep, budget - (m_produced - start)});
         m_stream.next_out = reinterpret_cast<Bytef*>(m_output.data() + m_produced);
         m_stream.avail_out = uInt(room);
         const uInt given = m_stream.avail_in;
-        const int status = inflate(&m_stream, Z_SYNC_FLUSH);
+        const int status = ::inflate(&m_stream, Z_SYNC_FLUSH);
         const qsizetype written = room - qsizetype(m_stream.avail_out);
         m_produced += written;
         if (status == Z_STREAM_END) {
-            m_ended = true;
+            m_streamEnded = true;
             return;
         }
         if (status != Z_OK && status != Z_BUF_ERROR) {
@@ -75,32 +89,28 @@ void BodyInflater::pump() {
 }
 
 std::optional<QByteArray> BodyInflater::finish() {
-    if (!m_fed && !m_failed)
+    if (!m_initialised && !m_failed)
         return QByteArray();
-    // Output zlib still holds once the input has run out.
-    if (m_initialised && !m_failed && !m_ended)
-        pump();
+    // Output zlib still holds once the input has run out (at most a match's length).
+    if (m_initialised && !m_failed && !m_streamEnded)
+        pump(unbounded);
     const bool initialised = std::exchange(m_initialised, false);
     const bool closed = initialised && inflateEnd(&m_stream) == Z_OK;
-    if (m_failed || !m_ended || !closed)
+    if (m_failed || !m_streamEnded || !closed)
         return std::nullopt;
     m_output.truncate(m_produced);
     return std::exchange(m_output, QByteArray());
 }
 
 std::optional<QByteArray> zlibInflate(const QByteArray& data, qsizetype limit) {
-    if (data.isEmpty())
-        return data;
     BodyInflater inflater(BodyInflater::Wrapper::Zlib, limit);
-    inflater.feed(data);
+    inflater.inflate(data);
     return inflater.finish();
 }
 
 std::optional<QByteArray> gzipInflate(const QByteArray& data, qsizetype limit) {
-    if (data.isEmpty())
-        return data;
     BodyInflater inflater(BodyInflater::Wrapper::GzipOrZlib, limit);
-    inflater.feed(data);
+    inflater.inflate(data);
     return inflater.finish();
 }
 

@@ -11,6 +11,7 @@ class ProxyServerCallbacks;
 class HTTPRequestSession;
 class SecIndentityPool;
 class ProxyServerDelegate;
+class TurnQueue;
 
 // What every layer of one connection shares. Each layer keeps its own copy; all copies
 // refer to the same objects of the server that accepted the connection.
@@ -24,6 +25,9 @@ struct LayerContext {
     std::weak_ptr<ProxyServerDelegate> delegate;
     // This connection's own; none outside a server (tests driving a chain directly).
     std::shared_ptr<ClientProgress> progress;
+    // Where long work takes its turns on `queue`; none outside a server, where such work is
+    // done at once.
+    std::shared_ptr<TurnQueue> turns;
 };
 
 } // namespace wendax

@@ -6,11 +6,13 @@
 #include "proxy/Inflate.h"
 #include "proxy/LayerIODelegate.h"
 #include "proxy/ProxyServerCallbacks.h"
+#include "proxy/TurnQueue.h"
 #include "proxy/upstream/HTTPRequest.h"
 #include "proxy/upstream/HTTPRequestSession.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -132,8 +134,7 @@ void PlainHTTPLayer::requestBodyData(const QByteArray& data) {
                                 ? m_expectedRequestSize
                                 : std::min(m_expectedRequestSize, arrived * roomPerByteArrived);
         appendPiece(reading->body, data, room);
-        if (reading->inflater)
-            reading->inflater->feed(data);
+        scheduleInflation();
     }
 }
 
@@ -144,8 +145,76 @@ void PlainHTTPLayer::requestEnded() {
     const auto self = shared_from_this();
     QByteArray body = std::move(reading->body);
     HTTPRequestHead head = std::move(reading->requestHead);
-    const std::unique_ptr<BodyInflater> inflater = std::move(reading->inflater);
+    std::unique_ptr<BodyInflater> inflater = std::move(reading->inflater);
+    if (inflater && inflater->hasWork(body.size())) {
+        m_state = InflatingRequest{std::move(body), std::move(head), std::move(inflater)};
+        scheduleInflation();
+        return;
+    }
+    sendRequest(std::move(body), std::move(head), std::move(inflater));
+}
 
+namespace {
+// What one turn of the engine queue inflates at most: a few milliseconds of work.
+constexpr qsizetype inflationStepBytes = qsizetype(512) * 1024;
+} // namespace
+
+PlainHTTPLayer::Inflation PlainHTTPLayer::inflation() {
+    return std::visit(
+        [](auto& state) -> Inflation {
+            using S = std::decay_t<decltype(state)>;
+            if constexpr (std::is_same_v<S, ReadingRequest> || std::is_same_v<S, InflatingRequest>)
+                return {&state.body, state.inflater.get()};
+            else
+                return {};
+        },
+        m_state);
+}
+
+void PlainHTTPLayer::scheduleInflation() {
+    const auto [body, inflater] = inflation();
+    if (!inflater || m_inflationScheduled || !inflater->hasWork(body->size()))
+        return;
+    if (!m_context.turns) {
+        // A chain driven outside a server has no queue to take turns on.
+        inflater->inflate(*body);
+        if (auto* inflating = std::get_if<InflatingRequest>(&m_state))
+            sendRequest(std::move(inflating->body), std::move(inflating->requestHead),
+                        std::move(inflating->inflater));
+        return;
+    }
+    m_inflationScheduled = true;
+    m_context.turns->add([weak = weak_from_this()] {
+        const auto self = weak.lock();
+        return self && self->inflateStep();
+    });
+}
+
+bool PlainHTTPLayer::inflateStep() {
+    const auto [body, inflater] = inflation();
+    if (!inflater) {
+        m_inflationScheduled = false;
+        return false;
+    }
+    inflater->inflate(*body, inflationStepBytes);
+    auto* inflating = std::get_if<InflatingRequest>(&m_state);
+    // The connection is at work, however long its client has been quiet.
+    if (inflating && m_context.progress)
+        m_context.progress->touch();
+    if (inflater->hasWork(body->size()))
+        return true;
+    // Caught up with what has arrived: the next piece schedules the rest.
+    m_inflationScheduled = false;
+    if (inflating) {
+        const auto self = shared_from_this();
+        sendRequest(std::move(inflating->body), std::move(inflating->requestHead),
+                    std::move(inflating->inflater));
+    }
+    return false;
+}
+
+void PlainHTTPLayer::sendRequest(QByteArray body, HTTPRequestHead head,
+                                 std::unique_ptr<BodyInflater> inflater) {
     bool inflated = false;
     if (inflater) {
         if (std::optional<QByteArray> decoded = inflater->finish()) {

@@ -58,6 +58,12 @@ private:
         HTTPRequestHead requestHead;
         std::unique_ptr<BodyInflater> inflater; // for a gzip or deflate body
     };
+    // The request is complete; its body is still being inflated.
+    struct InflatingRequest {
+        QByteArray body;
+        HTTPRequestHead requestHead;
+        std::unique_ptr<BodyInflater> inflater;
+    };
     // Until the answer begins to go to the client, the connection waits for its server.
     struct SendingRequest {
         std::shared_ptr<HTTPRequest> request;
@@ -73,10 +79,22 @@ private:
         std::shared_ptr<HTTPRequest> request;
     };
     struct Done {};
-    using State =
-        std::variant<ReadingRequest, SendingRequest, ReceivingResponse, StreamingResponse, Done>;
+    using State = std::variant<ReadingRequest, InflatingRequest, SendingRequest, ReceivingResponse,
+                               StreamingResponse, Done>;
 
     void start(HTTPRequestHead head, const HTTPLayerPosition& position);
+    // Inflation goes a bounded step per turn of the engine queue, in rotation with the other
+    // inflating requests, so that other connections are served while a body inflates.
+    void scheduleInflation();
+    // Answers whether more of what has arrived waits to be inflated.
+    bool inflateStep();
+    struct Inflation {
+        const QByteArray* body = nullptr;
+        BodyInflater* inflater = nullptr; // none when no body is being inflated
+    };
+    Inflation inflation();
+    // Reports the complete request and hands it upstream.
+    void sendRequest(QByteArray body, HTTPRequestHead head, std::unique_ptr<BodyInflater> inflater);
     void startStreaming(const HTTPResponseHead& head, const QByteArray& collected);
     // Stops reading the server while the client has much left to receive.
     void holdBackIfCongested();
@@ -93,6 +111,7 @@ private:
     // An HTTP/1.0 client cannot read chunks: its stream goes unframed, ended by the close.
     bool m_unframedStream = false;
     bool m_holdingBack = false; // the server is not read until the client has drained
+    bool m_inflationScheduled = false;
 };
 
 } // namespace wendax

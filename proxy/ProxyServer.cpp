@@ -8,6 +8,7 @@
 #include "proxy/ProxyServerCallbacks.h"
 #include "proxy/TCPLayer.h"
 #include "proxy/TunnelLayer.h"
+#include "proxy/TurnQueue.h"
 #include "proxy/upstream/HTTPRequestSession.h"
 
 #include <QHostAddress>
@@ -285,6 +286,7 @@ ProxyServer::create(std::shared_ptr<ProxyServerCallbacks> callbacks, SerialQueue
                     std::weak_ptr<ProxyServerDelegate> delegate) {
     LayerContext context;
     context.queue = &delegateQueue;
+    context.turns = TurnQueue::make(&delegateQueue);
     context.callbacks = callbacks;
     context.delegate = std::move(delegate);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Core/FlowStore.h"
 #include "Core/SerialExecutor.h"
 #include "Core/SerialQueue.h"
 #include "proxy/ProxyServer.h"
@@ -34,7 +35,12 @@ protected:
         callbacks->ca = interceptionCA();
         callbacks->decrypt = true;
         callbacks->verify = false; // the origin's own certificate comes from a test authority
-        auto created = ProxyServer::create(callbacks, queue, reports);
+        if (store) {
+            store->setRecording(true);
+            tee = std::make_shared<TeeDelegate>(store, reports);
+        }
+        auto created = store ? ProxyServer::create(callbacks, queue, tee)
+                             : ProxyServer::create(callbacks, queue, reports);
         ASSERT_TRUE(created) << created.error().message.toStdString();
         proxy = std::move(created).value();
         proxyUrl = QStringLiteral("http://127.0.0.1:%1").arg(proxy->serverPort());
@@ -89,6 +95,9 @@ protected:
     SerialQueue queue{QStringLiteral("ProxyServer delegate queue")};
     std::shared_ptr<FixedCallbacks> callbacks = std::make_shared<FixedCallbacks>();
     std::shared_ptr<RecordingDelegate> reports = std::make_shared<RecordingDelegate>();
+    // Set before SetUp for a test that reads the flows as recorded.
+    std::shared_ptr<FlowStore> store;
+    std::shared_ptr<TeeDelegate> tee;
     std::unique_ptr<ProxyServer> proxy;
     std::unique_ptr<QProcess> origin;
 };

@@ -1,4 +1,5 @@
 #include "InterceptionHarness.h"
+#include "tests/support/Deflate.h"
 #include "tests/support/RawOrigin.h"
 
 using namespace wendax;
@@ -165,6 +166,114 @@ TEST_F(InterceptionTest, RequestHeaderBytesReachTheOriginAsTheClientSentThem) {
             ASSERT_TRUE(received) << route.name << ", " << c.name << ": " << result.err.constData();
             EXPECT_EQ(received->toHex(' ').toStdString(), c.value.toHex(' ').toStdString())
                 << route.name << ", " << c.name;
+        }
+    }
+}
+
+namespace {
+
+class RecordedInterceptionTest : public test::InterceptionHarness {
+protected:
+    RecordedInterceptionTest() { store = std::make_shared<FlowStore>(); }
+
+    // The recorded flow of `url` once it has its response or failed.
+    std::shared_ptr<Flow> completedFlow(const QString& url) {
+        std::shared_ptr<Flow> found;
+        test::waitUntil([&] {
+            for (const auto& flow : store->flows())
+                if (flow->request()->urlString() == url &&
+                    (flow->error() || flow->status() == Flow::Status::responseEnd))
+                    found = flow;
+            return found != nullptr;
+        });
+        return found;
+    }
+};
+
+} // namespace
+
+// A coded request body reaches the server as its exact decoding without its label, or, when it
+// does not decode whole, as the client sent it with the label; it is recorded the same way.
+TEST_F(RecordedInterceptionTest, CodedRequestBodiesGoOnDecodedWholeOrAsReceived) {
+    const auto originCA = makeCACertificate(QStringLiteral("Origin CA"), QStringLiteral("Origin"));
+    const auto leaf = makeLeafCertificate(QStringLiteral("localhost"), originCA.value());
+    ASSERT_TRUE(leaf);
+    const auto answer = [](const test::RawOrigin::Request&) {
+        return test::RawOrigin::Reply::of("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    };
+    test::RawOrigin plain(answer);
+    test::RawOrigin secure(answer, test::RawOrigin::TLSIdentity{leaf->cert->pemData().value(),
+                                                                leaf->key->pemData().value()});
+
+    const QByteArray payload = test::deflated("payload", 31);
+    const struct {
+        const char* name;
+        const char* coding;
+        QByteArray body;
+        std::optional<QByteArray> decoded; // none: goes on as received
+    } cases[] = {
+        {"one member", "gzip", payload, QByteArray("payload")},
+        {"two members", "gzip", test::deflated("first;", 31) + test::deflated("second", 31),
+         QByteArray("first;second")},
+        {"bytes after the member", "gzip", payload + "TRAILINGJUNK", std::nullopt},
+        {"damaged", "gzip", payload.left(12) + "xxxx" + payload.mid(16), std::nullopt},
+        {"bytes after a zlib stream", "deflate", test::deflated("payload", 15) + "x", std::nullopt},
+    };
+    const struct {
+        const char* name;
+        test::RawOrigin* origin;
+        QString url;
+        QStringList arguments;
+    } routes[] = {
+        {"plain", &plain, QStringLiteral("http://127.0.0.1:%1").arg(plain.port()), {}},
+        {"decrypted",
+         &secure,
+         QStringLiteral("https://localhost:%1").arg(secure.port()),
+         {QStringLiteral("--cacert"), caFile}},
+    };
+    const struct {
+        const char* name;
+        QStringList arguments;
+    } framings[] = {
+        {"Content-Length", {}},
+        {"chunked", {QStringLiteral("-H"), QStringLiteral("Transfer-Encoding: chunked")}},
+    };
+    int number = 0;
+    for (const auto& route : routes) {
+        for (const auto& framing : framings) {
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::string(route.name) + ", " + framing.name + ", " + c.name);
+                const QByteArray path = "/" + QByteArray::number(++number);
+                const QString file = dir.filePath(QStringLiteral("body-%1").arg(number));
+                ASSERT_TRUE(test::writeFile(file, c.body));
+                const QString url = route.url + QString::fromLatin1(path);
+                const auto result =
+                    curl(route.arguments + framing.arguments +
+                         QStringList{QStringLiteral("-H"),
+                                     QStringLiteral("Content-Encoding: ") + QLatin1String(c.coding),
+                                     QStringLiteral("--data-binary"), '@' + file, url});
+                EXPECT_EQ(result.out, "ok") << result.err.constData();
+
+                const QByteArray expected = c.decoded.value_or(c.body);
+                std::optional<QByteArray> received;
+                std::optional<QByteArray> label;
+                for (const auto& request : route.origin->requests())
+                    if (request.requestLine().startsWith("POST " + path + " ")) {
+                        received = request.bytes.mid(request.bytes.indexOf("\r\n\r\n") + 4);
+                        label = sentValue(request.headerBlock(), "Content-Encoding");
+                    }
+                ASSERT_TRUE(received);
+                EXPECT_EQ(received->toHex(' ').toStdString(), expected.toHex(' ').toStdString());
+                EXPECT_EQ(label, c.decoded ? std::nullopt : std::optional<QByteArray>(c.coding));
+
+                const auto flow = completedFlow(url);
+                ASSERT_TRUE(flow && flow->request()->body());
+                EXPECT_EQ(flow->request()->body()->data().toHex(' ').toStdString(),
+                          expected.toHex(' ').toStdString());
+                EXPECT_EQ(flow->request()->body()->keepsContentCoding(), !c.decoded);
+                EXPECT_EQ(flow->request()->headers().headerValue("content-encoding"),
+                          QByteArray(c.coding));
+            }
         }
     }
 }
