@@ -34,6 +34,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -210,6 +211,129 @@ TEST_F(MainWindowTest, CodeNoticeIsWholeAtEveryWindowSize) {
             << "at " << size.width() << ": " << notice->width() << " wide";
         EXPECT_GT(code->editor()->height(), notice->height()) << size.width();
     }
+}
+
+// The request's and the response's tabs are all in view at the window's default size, and
+// none moves when another is chosen: the code generator's menu, which comes and goes with the
+// Code tab, takes no room from them. A click where a tab was opens that tab.
+TEST_F(MainWindowTest, TabsAreInViewAndStayPut) {
+    QMainWindow* window = controller->window();
+    const auto lines = [](std::initializer_list<std::pair<const char*, const char*>> fields) {
+        HttpHeaderCollection::Items items;
+        for (const auto& [name, value] : fields)
+            items.append({QByteArray(name), QByteArray(value)});
+        return HttpHeaderCollection(items);
+    };
+    // As many tabs as a request and a response show together: a JSON body, a query and
+    // cookies.
+    auto request = Flow::HttpRequest::make(
+        QStringLiteral("http://api.example.test/v1/items?page=2&sort=name"), QStringLiteral("POST"),
+        lines({{"Content-Type", "application/json"}, {"Cookie", "session=abc; theme=dark"}}),
+        QStringLiteral("HTTP/1.1"));
+    request->setBody(FlowBody::make(R"({"name": "a", "tags": ["x"]})", request.get()));
+    const auto flow = Flow::make(-1, request);
+    flow->setResponse(Flow::HttpResponse::make(
+        200, lines({{"Content-Type", "application/json"}, {"Set-Cookie", "session=def; Path=/"}}),
+        QStringLiteral("OK"), QStringLiteral("HTTP/1.1")));
+    flow->response()->setBody(FlowBody::make(R"({"ok": true})", flow->response().get()));
+    addFlows({flow});
+    window->resize(MainWindowController::initialSize);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    controller->core().setSelectedFlows({flow});
+    MessageSplitViewController* split =
+        controller->mainViewController().singleMain()->messageSplitViewController();
+
+    // Where each tab is on the screen; none when it is out of the bar's view.
+    const auto places = [](MessageViewController& side) {
+        QTabBar* bar = side.tabBar();
+        QApplication::processEvents();
+        // What the bar shows of itself: not what its scroll arrows cover or its header cuts.
+        QRect shown = bar->visibleRegion().boundingRect();
+        for (const QToolButton* arrow : bar->findChildren<QToolButton*>())
+            if (arrow->isVisible()) {
+                if (arrow->geometry().center().x() > bar->width() / 2)
+                    shown.setRight(std::min(shown.right(), arrow->geometry().left() - 1));
+                else
+                    shown.setLeft(std::max(shown.left(), arrow->geometry().right() + 1));
+            }
+        QList<std::optional<QRect>> found;
+        for (int i = 0; i < bar->count(); ++i) {
+            const QRect rect = bar->tabRect(i);
+            const QRect seen = rect.intersected(shown);
+            found.append(seen == rect && !rect.isEmpty()
+                             ? std::optional(QRect(bar->mapToGlobal(rect.topLeft()), rect.size()))
+                             : std::nullopt);
+        }
+        return found;
+    };
+    const auto tabIndex = [](MessageViewController& side, const QString& name) {
+        for (int i = 0; i < side.tabBar()->count(); ++i)
+            if (side.tabBar()->tabText(i) == name)
+                return i;
+        return -1;
+    };
+
+    // At the default size the generator's menu goes under the tabs; on a wide screen it has
+    // room at the end of their row.
+    for (const QSize size : {MainWindowController::initialSize, QSize(1440, 900)}) {
+        window->resize(size);
+        QApplication::processEvents();
+        ASSERT_EQ(window->size(), size);
+        for (MessageViewController* side :
+             {split->requestViewController(), split->responseViewController()}) {
+            SCOPED_TRACE(side->messageTypeText()->text().toStdString() + " at " +
+                         std::to_string(size.width()));
+            const QStringList expected =
+                side == split->requestViewController()
+                    ? QStringList{"JSON",    "Text",   "Hex",  "Query",
+                                  "Headers", "Cookie", "Code", "Raw"}
+                    : QStringList{"JSON", "Text", "Hex", "Headers", "Cookie", "Raw"};
+            ASSERT_EQ(side->supportedTabs(), expected);
+            // Every tab in view, whichever is chosen, and each where it was with the first.
+            std::optional<QList<std::optional<QRect>>> first;
+            for (const QString& name : expected) {
+                QTabBar* bar = side->tabBar();
+                const int index = tabIndex(*side, name);
+                QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
+                ASSERT_EQ(side->selectedTab(), name);
+                const auto now = places(*side);
+                for (int i = 0; i < now.size(); ++i)
+                    EXPECT_TRUE(now[i]) << expected[i].toStdString() << " is out of view with "
+                                        << name.toStdString() << " chosen";
+                if (!first)
+                    first = now;
+                EXPECT_EQ(now, *first)
+                    << "the tabs moved when " << name.toStdString() << " was chosen";
+            }
+        }
+        MessageViewController* request = split->requestViewController();
+        QTest::mouseClick(request->tabBar(), Qt::LeftButton, {},
+                          request->tabBar()->tabRect(tabIndex(*request, "Code")).center());
+        QApplication::processEvents();
+        const QWidget* menu = request->optionViewContainer();
+        ASSERT_TRUE(menu->isVisible());
+        const int menuMiddle = menu->mapToGlobal(menu->rect().center()).y();
+        const int tabsMiddle =
+            request->tabBar()->mapToGlobal(request->tabBar()->rect().center()).y();
+        EXPECT_EQ(std::abs(menuMiddle - tabsMiddle) < request->tabBar()->height() / 2,
+                  size.width() > 1100)
+            << "menu at " << menuMiddle << ", tabs at " << tabsMiddle;
+    }
+    window->resize(MainWindowController::initialSize);
+    QApplication::processEvents();
+
+    // From Code to Raw and back to where Code was, as a user clicks.
+    MessageViewController* side = split->requestViewController();
+    QTabBar* bar = side->tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(tabIndex(*side, "Code")).center());
+    ASSERT_EQ(side->selectedTab(), QStringLiteral("Code"));
+    const QPoint codeAt = bar->mapToGlobal(bar->tabRect(tabIndex(*side, "Code")).center());
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(tabIndex(*side, "Raw")).center());
+    ASSERT_EQ(side->selectedTab(), QStringLiteral("Raw"));
+    QApplication::processEvents();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->mapFromGlobal(codeAt));
+    EXPECT_EQ(side->selectedTab(), QStringLiteral("Code"));
 }
 
 TEST(MainWindowSuggestedName, LastNonEmptyPathComponent) {

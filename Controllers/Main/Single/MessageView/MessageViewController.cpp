@@ -8,6 +8,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QProxyStyle>
 #include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -28,6 +29,17 @@ QList<MessageViewController::TabFactory> registeredTabs(MessageViewType type) {
     }
     return tabs;
 }
+
+// Tabs with half the style's padding beside their label: a request's eight tabs fit beside its
+// name in the detail pane of a window of the default size, as a segmented control's do.
+class CompactTabStyle final : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                    const QWidget* widget) const override {
+        const int value = QProxyStyle::pixelMetric(metric, option, widget);
+        return metric == PM_TabBarTabHSpace ? value / 2 : value;
+    }
+};
 
 } // namespace
 
@@ -51,6 +63,8 @@ MessageViewController::~MessageViewController() {
     returnOptionView();
     if (m_root)
         m_root->removeEventFilter(this);
+    if (m_header)
+        m_header->removeEventFilter(this);
     // The viewers go before the view that holds theirs, so none outlives its widgets.
     for (const auto& tab : std::as_const(m_contentViewControllers)) {
         disconnect(tab.controller, nullptr, this, nullptr);
@@ -74,12 +88,25 @@ QWidget* MessageViewController::makeView() {
     m_root = root;
     root->installEventFilter(this);
 
+    // The tabs have a row of their own: the option area sits at its end only where it fits
+    // beside all of them, and under them otherwise, so a tab never moves or scrolls away when
+    // the option comes or goes.
     auto* header = new QWidget;
+    m_header = header;
     header->setObjectName(QStringLiteral("headerBar"));
     header->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    auto* headerLayout = new QHBoxLayout(header);
+    header->installEventFilter(this);
+    auto* headerLayout = new QVBoxLayout(header);
     headerLayout->setContentsMargins(8, 2, 0, 2);
-    headerLayout->setSpacing(8);
+    headerLayout->setSpacing(2);
+    m_tabRow = new QHBoxLayout;
+    m_tabRow->setSpacing(8);
+    m_optionRow = new QHBoxLayout;
+    m_optionRow->setSpacing(0);
+    headerLayout->addLayout(m_tabRow);
+    headerLayout->addLayout(m_optionRow);
+    // While the header shrinks back, the tab row stays at its top.
+    headerLayout->addStretch(1);
 
     m_messageTypeText = makeLabel(m_messageType == Type::request ? QStringLiteral("Request")
                                                                  : QStringLiteral("Response"),
@@ -89,6 +116,9 @@ QWidget* MessageViewController::makeView() {
     m_messageTypeText->setFont(titleFont);
 
     m_tabBar = new QTabBar;
+    auto* tabStyle = new CompactTabStyle;
+    tabStyle->setParent(m_tabBar);
+    m_tabBar->setStyle(tabStyle);
     m_tabBar->setDocumentMode(true);
     m_tabBar->setDrawBase(false);
     m_tabBar->setExpanding(false);
@@ -102,16 +132,24 @@ QWidget* MessageViewController::makeView() {
 
     m_draggableView = new QWidget;
     m_draggableView->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // Nor does the row grow when an option taller than the tabs joins it.
+    int rowHeight = m_tabBar->minimumHeight();
+    for (const auto& tab : std::as_const(m_contentViewControllers))
+        if (const QWidget* option = tab.controller->optionView())
+            rowHeight = std::max(rowHeight, option->sizeHint().height());
+    m_draggableView->setMinimumHeight(rowHeight);
 
     m_optionViewContainer = new QWidget;
     auto* optionLayout = new QHBoxLayout(m_optionViewContainer);
     optionLayout->setContentsMargins(0, 0, 8, 0);
     optionLayout->setSpacing(0);
+    m_optionViewContainer->hide();
 
-    headerLayout->addWidget(m_messageTypeText);
-    headerLayout->addWidget(m_tabBar);
-    headerLayout->addWidget(m_draggableView, 1);
-    headerLayout->addWidget(m_optionViewContainer);
+    m_tabRow->addWidget(m_messageTypeText);
+    m_tabRow->addWidget(m_tabBar);
+    m_tabRow->addWidget(m_draggableView, 1);
+    m_optionRow->addStretch(1);
+    m_optionRow->addWidget(m_optionViewContainer);
 
     auto* line = new QFrame;
     line->setFrameShape(QFrame::HLine);
@@ -149,6 +187,8 @@ bool MessageViewController::eventFilter(QObject* watched, QEvent* event) {
         m_visible = event->type() == QEvent::Show;
         updateShown();
     }
+    if (watched == m_header && event->type() == QEvent::Resize)
+        placeOptionArea();
     return ViewController::eventFilter(watched, event);
 }
 
@@ -246,6 +286,7 @@ void MessageViewController::reloadTabBar() {
         }
     }
     showSelectedTab();
+    placeOptionArea();
 }
 
 void MessageViewController::showSelectedTab() {
@@ -270,6 +311,7 @@ void MessageViewController::showSelectedTab() {
             option->show();
             m_optionView = option;
         }
+        placeOptionArea();
     }
     updateShown();
 }
@@ -297,6 +339,25 @@ void MessageViewController::returnOptionView() {
     option->hide();
     option->setParent(m_optionViewHome);
     m_optionViewHome = nullptr;
+}
+
+void MessageViewController::placeOptionArea() {
+    if (!m_header || !m_optionViewContainer)
+        return;
+    QWidget* const container = m_optionViewContainer;
+    const bool hasOption = m_optionView != nullptr;
+    // The tab row with the option at its end: name, tabs, free space and option.
+    const QMargins margins = m_header->layout()->contentsMargins();
+    const int needed = margins.left() + m_messageTypeText->sizeHint().width() +
+                       m_tabBar->sizeHint().width() + container->sizeHint().width() +
+                       3 * m_tabRow->spacing() + margins.right();
+    const bool inTabRow = m_tabRow->indexOf(container) >= 0;
+    const bool fits = needed <= m_header->width();
+    if (hasOption && fits != inTabRow) {
+        (inTabRow ? m_tabRow : m_optionRow)->removeWidget(container);
+        (fits ? m_tabRow : m_optionRow)->addWidget(container);
+    }
+    container->setVisible(hasOption);
 }
 
 void MessageViewController::updateShown() {

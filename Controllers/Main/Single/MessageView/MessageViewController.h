@@ -5,6 +5,7 @@
 #include "Core/Flow.h"
 #include "app/window/ViewController.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QList>
 #include <QPointer>
@@ -82,6 +83,9 @@ private:
     void showSelectedTab();
     void switchTab(int index);
     void returnOptionView();
+    // Puts the option area at the end of the tab row when it fits there beside every tab,
+    // under the tabs otherwise.
+    void placeOptionArea();
     void updateShown();
 
     Type m_messageType;
@@ -99,6 +103,9 @@ private:
     bool m_visible = false;
 
     QPointer<QWidget> m_root;
+    QPointer<QWidget> m_header;
+    QHBoxLayout* m_tabRow = nullptr;    // owned by the header's layout
+    QHBoxLayout* m_optionRow = nullptr; // the same
     QPointer<QLabel> m_messageTypeText;
     QPointer<QTabBar> m_tabBar;
     QPointer<QWidget> m_optionViewContainer;
