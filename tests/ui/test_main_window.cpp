@@ -213,7 +213,7 @@ TEST_F(MainWindowTest, CodeNoticeIsWholeAtEveryWindowSize) {
     }
 }
 
-// The request's and the response's tabs are all in view at the window's default size, and
+// The request's and the response's tabs are all in view from the window's smallest size, and
 // none moves when another is chosen: the code generator's menu, which comes and goes with the
 // Code tab, takes no room from them. A click where a tab was opens that tab.
 TEST_F(MainWindowTest, TabsAreInViewAndStayPut) {
@@ -274,9 +274,10 @@ TEST_F(MainWindowTest, TabsAreInViewAndStayPut) {
         return -1;
     };
 
-    // At the default size the generator's menu goes under the tabs; on a wide screen it has
-    // room at the end of their row.
-    for (const QSize size : {MainWindowController::initialSize, QSize(1440, 900)}) {
+    // At the smallest and the default size the generator's menu goes under the tabs; on a wide
+    // screen it has room at the end of their row.
+    for (const QSize size :
+         {MainWindowController::minimumSize, MainWindowController::initialSize, QSize(1440, 900)}) {
         window->resize(size);
         QApplication::processEvents();
         ASSERT_EQ(window->size(), size);
