@@ -177,10 +177,8 @@ void PlainHTTPLayer::scheduleInflation() {
         return;
     if (!m_context.turns) {
         // A chain driven outside a server has no queue to take turns on.
-        inflater->inflate(*body);
-        if (auto* inflating = std::get_if<InflatingRequest>(&m_state))
-            sendRequest(std::move(inflating->body), std::move(inflating->requestHead),
-                        std::move(inflating->inflater));
+        while (inflateStep()) {
+        }
         return;
     }
     m_inflationScheduled = true;

@@ -26,6 +26,38 @@ std::optional<QByteArray> sentValue(const QByteArray& headerBlock, const QByteAr
     return std::nullopt;
 }
 
+// An identity for "localhost" from an authority of its own, for a TLS origin.
+std::optional<test::RawOrigin::TLSIdentity> localhostIdentity() {
+    const auto originCA = makeCACertificate(QStringLiteral("Origin CA"), QStringLiteral("Origin"));
+    if (!originCA)
+        return std::nullopt;
+    const auto leaf = makeLeafCertificate(QStringLiteral("localhost"), *originCA);
+    if (!leaf)
+        return std::nullopt;
+    return test::RawOrigin::TLSIdentity{leaf->cert->pemData().value(),
+                                        leaf->key->pemData().value()};
+}
+
+// How a client reaches an origin through the proxy.
+struct Route {
+    const char* name;
+    test::RawOrigin* origin;
+    QString url;
+    QStringList arguments; // for curl
+};
+
+// An origin in plain HTTP, and one behind a tunnel the proxy decrypts.
+QList<Route> plainAndDecrypted(test::RawOrigin& plain, test::RawOrigin& secure,
+                               const QString& caFile) {
+    return {
+        {"plain", &plain, QStringLiteral("http://127.0.0.1:%1").arg(plain.port()), {}},
+        {"decrypted",
+         &secure,
+         QStringLiteral("https://localhost:%1").arg(secure.port()),
+         {QStringLiteral("--cacert"), caFile}},
+    };
+}
+
 } // namespace
 
 TEST_F(InterceptionTest, CurlThroughTheProxyGetsTheOriginAndOneHttpsFlow) {
@@ -92,9 +124,8 @@ TEST_F(InterceptionTest, UntrustingClientFailsWithoutAFlow) {
 
 TEST_F(InterceptionTest, RequestHeaderBytesReachTheOriginAsTheClientSentThem) {
     // The flow reads header bytes that are not UTF-8 as U+FFFD; the server gets the bytes.
-    const auto originCA = makeCACertificate(QStringLiteral("Origin CA"), QStringLiteral("Origin"));
-    const auto leaf = makeLeafCertificate(QStringLiteral("localhost"), originCA.value());
-    ASSERT_TRUE(leaf);
+    const auto identity = localhostIdentity();
+    ASSERT_TRUE(identity);
     const auto answer = [](const test::RawOrigin::Request& request) {
         // An upgrade is refused: only the handshake's bytes matter here.
         if (request.bytes.contains("Upgrade: websocket"))
@@ -102,8 +133,7 @@ TEST_F(InterceptionTest, RequestHeaderBytesReachTheOriginAsTheClientSentThem) {
         return test::RawOrigin::Reply::of("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
     };
     test::RawOrigin plain(answer);
-    test::RawOrigin secure(answer, test::RawOrigin::TLSIdentity{leaf->cert->pemData().value(),
-                                                                leaf->key->pemData().value()});
+    test::RawOrigin secure(answer, identity);
 
     QByteArray obsText;
     for (int byte = 0x80; byte <= 0xff; ++byte)
@@ -121,25 +151,17 @@ TEST_F(InterceptionTest, RequestHeaderBytesReachTheOriginAsTheClientSentThem) {
         {"empty", "X-Empty", "", true},
         {"a byte beyond ASCII in the name", "X-N\xe9me", "v", false},
     };
-    const struct {
-        const char* name;
-        test::RawOrigin* origin;
-        QString url;
-        QStringList arguments;
-    } routes[] = {
-        {"plain", &plain, QStringLiteral("http://127.0.0.1:%1").arg(plain.port()), {}},
-        {"decrypted",
-         &secure,
-         QStringLiteral("https://localhost:%1").arg(secure.port()),
-         {QStringLiteral("--cacert"), caFile}},
-        {"WebSocket handshake",
-         &plain,
-         QStringLiteral("http://127.0.0.1:%1").arg(plain.port()),
-         {QStringLiteral("-H"), QStringLiteral("Connection: Upgrade"), QStringLiteral("-H"),
-          QStringLiteral("Upgrade: websocket"), QStringLiteral("-H"),
-          QStringLiteral("Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ=="), QStringLiteral("-H"),
-          QStringLiteral("Sec-WebSocket-Version: 13")}},
-    };
+    const QList<Route> routes =
+        plainAndDecrypted(plain, secure, caFile) +
+        QList<Route>{
+            {"WebSocket handshake",
+             &plain,
+             QStringLiteral("http://127.0.0.1:%1").arg(plain.port()),
+             {QStringLiteral("-H"), QStringLiteral("Connection: Upgrade"), QStringLiteral("-H"),
+              QStringLiteral("Upgrade: websocket"), QStringLiteral("-H"),
+              QStringLiteral("Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ=="), QStringLiteral("-H"),
+              QStringLiteral("Sec-WebSocket-Version: 13")}},
+        };
     int number = 0;
     for (const auto& route : routes) {
         for (const auto& c : cases) {
@@ -195,15 +217,13 @@ protected:
 // A coded request body reaches the server as its exact decoding without its label, or, when it
 // does not decode whole, as the client sent it with the label; it is recorded the same way.
 TEST_F(RecordedInterceptionTest, CodedRequestBodiesGoOnDecodedWholeOrAsReceived) {
-    const auto originCA = makeCACertificate(QStringLiteral("Origin CA"), QStringLiteral("Origin"));
-    const auto leaf = makeLeafCertificate(QStringLiteral("localhost"), originCA.value());
-    ASSERT_TRUE(leaf);
+    const auto identity = localhostIdentity();
+    ASSERT_TRUE(identity);
     const auto answer = [](const test::RawOrigin::Request&) {
         return test::RawOrigin::Reply::of("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
     };
     test::RawOrigin plain(answer);
-    test::RawOrigin secure(answer, test::RawOrigin::TLSIdentity{leaf->cert->pemData().value(),
-                                                                leaf->key->pemData().value()});
+    test::RawOrigin secure(answer, identity);
 
     const QByteArray payload = test::deflated("payload", 31);
     const struct {
@@ -219,18 +239,7 @@ TEST_F(RecordedInterceptionTest, CodedRequestBodiesGoOnDecodedWholeOrAsReceived)
         {"damaged", "gzip", payload.left(12) + "xxxx" + payload.mid(16), std::nullopt},
         {"bytes after a zlib stream", "deflate", test::deflated("payload", 15) + "x", std::nullopt},
     };
-    const struct {
-        const char* name;
-        test::RawOrigin* origin;
-        QString url;
-        QStringList arguments;
-    } routes[] = {
-        {"plain", &plain, QStringLiteral("http://127.0.0.1:%1").arg(plain.port()), {}},
-        {"decrypted",
-         &secure,
-         QStringLiteral("https://localhost:%1").arg(secure.port()),
-         {QStringLiteral("--cacert"), caFile}},
-    };
+    const QList<Route> routes = plainAndDecrypted(plain, secure, caFile);
     const struct {
         const char* name;
         QStringList arguments;

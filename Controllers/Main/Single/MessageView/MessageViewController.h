@@ -5,7 +5,6 @@
 #include "Core/Flow.h"
 #include "app/window/ViewController.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QList>
 #include <QPointer>
@@ -15,6 +14,8 @@
 
 #include <memory>
 #include <optional>
+
+class QHBoxLayout;
 
 namespace wendax {
 
